@@ -1,0 +1,32 @@
+// The placement command line: the text that tells the window where to stand, how large to be
+// and which picture to show, composed for the user and read back from the raw command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace placement {
+
+// Longest picture path the window's picture slot can hold (1024 bytes with the NUL).
+inline constexpr std::size_t kMaxPicturePathLength = 1023;
+
+struct ParsedPlacement {
+  bool displayRequested = false;
+  bool geometryPresent = false;
+  // A key that does not occur yields no value: the window keeps its current one.
+  std::optional<std::int32_t> left;
+  std::optional<std::int32_t> top;
+  std::optional<std::int32_t> width;
+  std::optional<std::int32_t> height;
+  // Empty when absent or when longer than kMaxPicturePathLength (never cut short).
+  std::string picturePath;
+};
+
+std::string ComposePlacementCommandLine(std::int32_t left, std::int32_t top, std::int32_t width,
+                                        std::int32_t height);
+
+ParsedPlacement ParsePlacementCommandLine(std::string_view raw);
+
+}  // namespace placement
