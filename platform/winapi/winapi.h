@@ -131,4 +131,10 @@ BOOL WINAPI NotifyChangeEventLog(HANDLE log, HANDLE event);
 
 #endif
 
+// Wide formatted printing to standard output, as the C runtime's wprintf does on Windows.
+// Where wprintf would switch standard output to wide orientation and silently drop every
+// narrow write after it (and the other way round), the layer formats and writes bytes (UTF-8).
+// Pass 32-bit codes for %lu as unsigned long: DWORD is not unsigned long everywhere.
+int StdoutPrintfW(const wchar_t* format, ...);
+
 static_assert(sizeof(EVENTLOGRECORD) == 56, "the fixed part of an event record is 56 bytes");
