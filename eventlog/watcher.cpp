@@ -1,0 +1,110 @@
+// The watcher thread: waits for the security log to change and turns each new access to a
+// ".pxp" file into a picture request. Every failure ends it after one diagnostic; the window
+// is never affected.
+#include "eventlog.h"
+#include "picture_slot.h"
+
+namespace {
+
+constexpr DWORD kStartDelayMs = 3000;
+constexpr wchar_t kMessageModule[] = L"c:\\windows\\system32\\MsAuditE.dll";
+constexpr wchar_t kSecurityLog[] = L"Microsoft-Windows-Security-Auditing";
+constexpr DWORD kPassReadFlags = EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ;
+
+// Everything after the setup's first success; returns when the watcher is to end.
+void FollowLog(HANDLE log, HANDLE changed, char* destination) {
+  if (SeekToLastRecord(log) != 0) {
+    OutputDebugStringW(L"SeekToLastRecord failed with\n");
+    return;
+  }
+  if (!NotifyChangeEventLog(log, changed)) {
+    OutputDebugStringW(L"NotifyChangeEventLog failed with.\n");
+    return;
+  }
+  for (;;) {
+    DWORD waited = WaitForSingleObject(changed, INFINITE);
+    if (waited != WAIT_OBJECT_0) {
+      if (waited == WAIT_FAILED) OutputDebugStringW(L"WaitForSingleObject failed with\n");
+      return;
+    }
+    if (DumpNewRecords(log, destination) != 0) {
+      OutputDebugStringW(L"DumpNewRecords failed.\n");
+      return;
+    }
+    ResetEvent(changed);
+  }
+}
+
+}  // namespace
+
+HMODULE GetMessageResources() {
+  HMODULE module =
+      LoadLibraryExW(kMessageModule, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (module == nullptr) {
+    StdoutPrintfW(L"LoadLibrary failed with %lu.\n", static_cast<unsigned long>(GetLastError()));
+  }
+  return module;
+}
+
+DWORD DumpNewRecords(HANDLE log, char* destination) {
+  OutputDebugStringW(L"In Dump New Records");
+
+  RecordBuffer slot;
+  RecordRead read = ReadRecord(log, slot, 0, kPassReadFlags);
+  if (read.bytesRead == 0) {
+    if (read.status == ERROR_HANDLE_EOF) return ERROR_SUCCESS;  // woken with nothing new
+    StdoutPrintfW(L"ReadRecord (priming read) failed.\n");
+    return read.status;
+  }
+
+  DWORD status = ERROR_SUCCESS;
+  while (read.bytesRead > 0) {
+    if (std::optional<std::string> bitmap = BitmapPathForRecord(slot.Data(), read.bytesRead)) {
+      // Last write wins: the window shows the newest match of the pass. The slot ignores the
+      // write once the form is gone.
+      WritePictureRequest(destination, bitmap->c_str());
+    }
+    read = ReadRecord(log, slot, 0, kPassReadFlags);
+    if (read.bytesRead == 0 && read.status != ERROR_HANDLE_EOF) status = read.status;
+  }
+  slot.Release();
+  return status;
+}
+
+void MonitorSecurityLog(char* destination) {
+  OutputDebugStringW(L"Thread in eventlog Starting");
+
+  // Only the module's presence matters (it tells that the security auditing is installed);
+  // nothing in it is used, so it is not kept.
+  HMODULE messages = GetMessageResources();
+  if (messages == nullptr) {
+    OutputDebugStringW(L"GetMessageResources failed.\n");
+    return;
+  }
+  FreeLibrary(messages);
+
+  HANDLE changed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (changed == nullptr) {
+    OutputDebugStringW(L"CreateEvent failed with\n");
+    return;
+  }
+  HANDLE log = OpenEventLogW(nullptr, kSecurityLog);
+  if (log == nullptr) {
+    OutputDebugStringW(L"OpenEventLog failed with\n");
+    CloseHandle(changed);
+    return;
+  }
+
+  FollowLog(log, changed, destination);
+
+  CloseEventLog(log);
+  CloseHandle(changed);
+}
+
+DWORD WINAPI WatcherThreadProc(LPVOID parameter) {
+  OutputDebugStringA("Thread Starting");
+  // Give the window time to settle before the log is touched.
+  Sleep(kStartDelayMs);
+  MonitorSecurityLog(static_cast<char*>(parameter));
+  return 0;
+}
