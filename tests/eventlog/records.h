@@ -1,0 +1,88 @@
+// Event records built in memory, laid out as the event log delivers them: the fixed part,
+// source and computer names, the user SID, the insertion strings, the event data, padding to
+// a DWORD boundary and the trailing copy of the length. Texts are given as 8-bit and stored
+// as UTF-16, one unit per byte.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "winapi.h"
+
+namespace records {
+
+struct Spec {
+  std::string source = "Microsoft-Windows-Security-Auditing";
+  DWORD eventId = 4663;
+  std::string computer = "WS01";
+  std::vector<BYTE> sid;
+  std::vector<std::string> strings;
+  std::vector<BYTE> data;
+  DWORD recordNumber = 1;
+};
+
+// The thirteen insertion strings of an object-access event for `objectName`.
+inline std::vector<std::string> AccessStrings(const std::string& objectName) {
+  return {"S-1-5-21-1-2-3-1001", "ann",        "LAB",   "0x3e7",
+          "Security",            "File",       objectName, "0x1a4",
+          "%%4416",              "0x1",        "0x4d2", "C:\\Windows\\System32\\notepad.exe",
+          "S:AI"};
+}
+
+inline Spec AccessTo(const std::string& objectName) {
+  Spec spec;
+  spec.strings = AccessStrings(objectName);
+  return spec;
+}
+
+inline void AppendText(std::vector<BYTE>& out, const std::string& text) {
+  for (char c : text) {
+    out.push_back(static_cast<BYTE>(c));
+    out.push_back(0);
+  }
+  out.push_back(0);
+  out.push_back(0);
+}
+
+inline void PadToDword(std::vector<BYTE>& out) {
+  while (out.size() % 4 != 0) out.push_back(0);
+}
+
+inline std::vector<BYTE> Build(const Spec& spec) {
+  std::vector<BYTE> out(sizeof(EVENTLOGRECORD), 0);
+  AppendText(out, spec.source);
+  AppendText(out, spec.computer);
+  PadToDword(out);
+  const DWORD sidOffset = static_cast<DWORD>(out.size());
+  out.insert(out.end(), spec.sid.begin(), spec.sid.end());
+  const DWORD stringOffset = static_cast<DWORD>(out.size());
+  for (const std::string& s : spec.strings) AppendText(out, s);
+  const DWORD dataOffset = static_cast<DWORD>(out.size());
+  out.insert(out.end(), spec.data.begin(), spec.data.end());
+  PadToDword(out);
+  const DWORD length = static_cast<DWORD>(out.size() + sizeof(DWORD));
+  out.resize(length);
+  std::memcpy(out.data() + length - sizeof(DWORD), &length, sizeof length);
+
+  EVENTLOGRECORD fixed{};
+  fixed.Length = length;
+  fixed.Reserved = 0x654c664c;
+  fixed.RecordNumber = spec.recordNumber;
+  fixed.TimeGenerated = 1700000000;
+  fixed.TimeWritten = 1700000000;
+  fixed.EventID = spec.eventId;
+  fixed.EventType = EVENTLOG_AUDIT_SUCCESS;
+  fixed.NumStrings = static_cast<WORD>(spec.strings.size());
+  fixed.EventCategory = 12800;
+  fixed.StringOffset = stringOffset;
+  fixed.UserSidLength = static_cast<DWORD>(spec.sid.size());
+  fixed.UserSidOffset = sidOffset;
+  fixed.DataLength = static_cast<DWORD>(spec.data.size());
+  fixed.DataOffset = dataOffset;
+  std::memcpy(out.data(), &fixed, sizeof fixed);
+  return out;
+}
+
+}  // namespace records
