@@ -18,6 +18,8 @@ class CountingRecordMemory {
   static int MostLive() { return Counters().mostLive; }
   // The `number`th grow from now on (counting from 1) fails.
   static void FailGrow(int number) { Counters().failGrow = Counters().grows + number; }
+  // The next fresh buffer cannot be had.
+  static void FailNextAllocation() { Counters().failAllocation = true; }
 
  private:
   struct State {
@@ -25,6 +27,7 @@ class CountingRecordMemory {
     int mostLive = 0;
     int grows = 0;
     int failGrow = 0;
+    bool failAllocation = false;
   };
   static State& Counters() {
     static State state;
@@ -38,6 +41,10 @@ class CountingRecordMemory {
       return nullptr;
     }
     if (block == nullptr) {
+      if (s.failAllocation) {
+        s.failAllocation = false;
+        return nullptr;
+      }
       void* fresh = std::malloc(size);
       if (fresh != nullptr) s.mostLive = std::max(s.mostLive, ++s.live);
       return fresh;

@@ -86,6 +86,18 @@ TEST_F(ReadRecordTest, FailedGrowKeepsTheSmallBufferAndReports) {
   EXPECT_EQ(fake::State().lines, (std::vector<fake::Line>{Stdout(expected.c_str())}));
 }
 
+// Without even the small buffer there is nothing to read into: the read fails without
+// touching the log, and the caller reports it.
+TEST_F(ReadRecordTest, NoBufferAtAllFailsWithoutReading) {
+  Append("C:\\a\\one.pxp");
+  CountingRecordMemory::FailNextAllocation();
+  RecordRead read = ReadRecord(log_, slot_, 0, kPass);
+  EXPECT_EQ(read.bytesRead, 0u);
+  EXPECT_EQ(read.status, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_TRUE(fake::State().reads.empty());
+  EXPECT_EQ(slot_.Data(), nullptr);
+}
+
 TEST_F(ReadRecordTest, FailedSecondReadReportsItsCode) {
   Append("C:\\a\\one.pxp");
   fake::State().failRead[2] = 1784;
