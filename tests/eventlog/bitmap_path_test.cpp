@@ -29,8 +29,8 @@ namespace {
 // The text the record's zero bytes fall out of, up to the object name, for a record made by
 // records::AccessTo: what a name with no backslash before it runs from.
 std::string FlattenedPrefix() {
-  records::Spec spec;
-  std::string text = spec.source + spec.computer;
+  records::Fields fields;
+  std::string text = fields.source + fields.computer;
   std::vector<std::string> strings = records::AccessStrings("");
   for (std::size_t i = 0; i < 6; ++i) text += strings[i];
   return text;
@@ -44,16 +44,16 @@ std::optional<std::string> Filter(const std::vector<BYTE>& record) {
 
 struct FilterCase {
   const char* name;
-  records::Spec spec;
+  records::Fields fields;
   std::vector<std::string> files;  // created in the current directory first
   std::optional<std::string> expected;
 };
 
 void PrintTo(const FilterCase& c, std::ostream* out) { *out << c.name; }
 
-records::Spec With(records::Spec spec, void (*change)(records::Spec&)) {
-  change(spec);
-  return spec;
+records::Fields With(records::Fields fields, void (*change)(records::Fields&)) {
+  change(fields);
+  return fields;
 }
 
 std::vector<FilterCase> FilterCases() {
@@ -63,28 +63,28 @@ std::vector<FilterCase> FilterCases() {
       {"BitmapPresent", records::AccessTo(plan), {"plan.pxp.bmp"}, "plan.pxp.bmp"},
       {"BitmapAbsent", records::AccessTo(plan), {}, std::nullopt},
       {"OtherSource",
-       With(records::AccessTo(plan), [](records::Spec& s) { s.source = "Service Control Manager"; }),
+       With(records::AccessTo(plan), [](records::Fields& s) { s.source = "Service Control Manager"; }),
        {"plan.pxp.bmp"},
        std::nullopt},
       {"SourceDiffersInCase",
        With(records::AccessTo(plan),
-            [](records::Spec& s) { s.source = "Microsoft-Windows-Security-auditing"; }),
+            [](records::Fields& s) { s.source = "Microsoft-Windows-Security-auditing"; }),
        {"plan.pxp.bmp"},
        std::nullopt},
       {"SourceLongerThanExpected",
        With(records::AccessTo(plan),
-            [](records::Spec& s) { s.source = "Microsoft-Windows-Security-Auditing2"; }),
+            [](records::Fields& s) { s.source = "Microsoft-Windows-Security-Auditing2"; }),
        {"plan.pxp.bmp"},
        std::nullopt},
-      {"OtherCode", With(records::AccessTo(plan), [](records::Spec& s) { s.eventId = 4656; }),
+      {"OtherCode", With(records::AccessTo(plan), [](records::Fields& s) { s.eventId = 4656; }),
        {"plan.pxp.bmp"},
        std::nullopt},
       {"CodeOnlyInUpperHalf",
-       With(records::AccessTo(plan), [](records::Spec& s) { s.eventId = 0x12370000u; }),
+       With(records::AccessTo(plan), [](records::Fields& s) { s.eventId = 0x12370000u; }),
        {"plan.pxp.bmp"},
        std::nullopt},
       {"UpperBitsIgnored",
-       With(records::AccessTo(plan), [](records::Spec& s) { s.eventId = 0xC0011237u; }),
+       With(records::AccessTo(plan), [](records::Fields& s) { s.eventId = 0xC0011237u; }),
        {"plan.pxp.bmp"},
        "plan.pxp.bmp"},
       {"LongerExtensionCutAfterMarker", records::AccessTo("C:\\x\\report.pxpx"),
@@ -93,7 +93,7 @@ std::vector<FilterCase> FilterCases() {
       {"MarkerIsCaseSensitive", records::AccessTo("C:\\x\\plan.PXP"), {"plan.PXP.bmp"}, std::nullopt},
       {"NoMarker", records::AccessTo("C:\\x\\plan.txt"), {"plan.txt.bmp"}, std::nullopt},
       {"EarlierTextWins",
-       With(records::AccessTo(plan), [](records::Spec& s) { s.strings[2] = "CORP\\early.pxp"; }),
+       With(records::AccessTo(plan), [](records::Fields& s) { s.strings[2] = "CORP\\early.pxp"; }),
        {"early.pxp.bmp", "plan.pxp.bmp"},
        "early.pxp.bmp"},
       {"NoBackslashRunsFromTheStart", records::AccessTo("plan.pxp"),
@@ -112,7 +112,7 @@ class FilterTable : public ::testing::TestWithParam<FilterCase> {};
 TEST_P(FilterTable, GivesTheBitmapOrNothing) {
   TemporaryCurrentDirectory directory;
   for (const std::string& file : GetParam().files) directory.Touch(file);
-  EXPECT_EQ(Filter(records::Build(GetParam().spec)), GetParam().expected);
+  EXPECT_EQ(Filter(records::Build(GetParam().fields)), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, FilterTable, ::testing::ValuesIn(FilterCases()),
@@ -145,12 +145,12 @@ TEST(FilterBounds, NeverLooksPastTheBytesRead) {
 }
 
 TEST(FilterCost, RejectedRecordsAllocateNothing) {
-  records::Spec other = records::AccessTo("C:\\d\\plan.pxp");
+  records::Fields other = records::AccessTo("C:\\d\\plan.pxp");
   other.source = "Service Control Manager";
-  records::Spec code = records::AccessTo("C:\\d\\plan.pxp");
+  records::Fields code = records::AccessTo("C:\\d\\plan.pxp");
   code.eventId = 4656;
-  for (const records::Spec& spec : {other, code}) {
-    std::vector<BYTE> record = records::Build(spec);
+  for (const records::Fields& fields : {other, code}) {
+    std::vector<BYTE> record = records::Build(fields);
     std::size_t before = heapAllocations;
     EXPECT_EQ(BitmapPathForRecord(record.data(), static_cast<DWORD>(record.size())), std::nullopt);
     EXPECT_EQ(heapAllocations, before);

@@ -13,7 +13,7 @@
 
 namespace records {
 
-struct Spec {
+struct Fields {
   std::string source = "Microsoft-Windows-Security-Auditing";
   DWORD eventId = 4663;
   std::string computer = "WS01";
@@ -31,10 +31,10 @@ inline std::vector<std::string> AccessStrings(const std::string& objectName) {
           "S:AI"};
 }
 
-inline Spec AccessTo(const std::string& objectName) {
-  Spec spec;
-  spec.strings = AccessStrings(objectName);
-  return spec;
+inline Fields AccessTo(const std::string& objectName) {
+  Fields fields;
+  fields.strings = AccessStrings(objectName);
+  return fields;
 }
 
 inline void AppendText(std::vector<BYTE>& out, const std::string& text) {
@@ -50,17 +50,17 @@ inline void PadToDword(std::vector<BYTE>& out) {
   while (out.size() % 4 != 0) out.push_back(0);
 }
 
-inline std::vector<BYTE> Build(const Spec& spec) {
+inline std::vector<BYTE> Build(const Fields& fields) {
   std::vector<BYTE> out(sizeof(EVENTLOGRECORD), 0);
-  AppendText(out, spec.source);
-  AppendText(out, spec.computer);
+  AppendText(out, fields.source);
+  AppendText(out, fields.computer);
   PadToDword(out);
   const DWORD sidOffset = static_cast<DWORD>(out.size());
-  out.insert(out.end(), spec.sid.begin(), spec.sid.end());
+  out.insert(out.end(), fields.sid.begin(), fields.sid.end());
   const DWORD stringOffset = static_cast<DWORD>(out.size());
-  for (const std::string& s : spec.strings) AppendText(out, s);
+  for (const std::string& s : fields.strings) AppendText(out, s);
   const DWORD dataOffset = static_cast<DWORD>(out.size());
-  out.insert(out.end(), spec.data.begin(), spec.data.end());
+  out.insert(out.end(), fields.data.begin(), fields.data.end());
   PadToDword(out);
   const DWORD length = static_cast<DWORD>(out.size() + sizeof(DWORD));
   out.resize(length);
@@ -69,17 +69,17 @@ inline std::vector<BYTE> Build(const Spec& spec) {
   EVENTLOGRECORD fixed{};
   fixed.Length = length;
   fixed.Reserved = 0x654c664c;
-  fixed.RecordNumber = spec.recordNumber;
+  fixed.RecordNumber = fields.recordNumber;
   fixed.TimeGenerated = 1700000000;
   fixed.TimeWritten = 1700000000;
-  fixed.EventID = spec.eventId;
+  fixed.EventID = fields.eventId;
   fixed.EventType = EVENTLOG_AUDIT_SUCCESS;
-  fixed.NumStrings = static_cast<WORD>(spec.strings.size());
+  fixed.NumStrings = static_cast<WORD>(fields.strings.size());
   fixed.EventCategory = 12800;
   fixed.StringOffset = stringOffset;
-  fixed.UserSidLength = static_cast<DWORD>(spec.sid.size());
+  fixed.UserSidLength = static_cast<DWORD>(fields.sid.size());
   fixed.UserSidOffset = sidOffset;
-  fixed.DataLength = static_cast<DWORD>(spec.data.size());
+  fixed.DataLength = static_cast<DWORD>(fields.data.size());
   fixed.DataOffset = dataOffset;
   std::memcpy(out.data(), &fixed, sizeof fixed);
   return out;

@@ -25,10 +25,10 @@ class ScriptedSystemTest : public ::testing::Test {
 
   // Appends an access record for `objectName` and returns its bytes.
   static std::vector<BYTE> Append(const std::string& objectName, DWORD eventId = 4663) {
-    records::Spec spec = records::AccessTo(objectName);
-    spec.eventId = eventId;
-    spec.recordNumber = fake::State().oldest + static_cast<DWORD>(fake::State().records.size());
-    fake::State().records.push_back(records::Build(spec));
+    records::Fields fields = records::AccessTo(objectName);
+    fields.eventId = eventId;
+    fields.recordNumber = fake::State().oldest + static_cast<DWORD>(fake::State().records.size());
+    fake::State().records.push_back(records::Build(fields));
     return fake::State().records.back();
   }
 
