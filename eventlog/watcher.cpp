@@ -27,11 +27,14 @@ void FollowLog(HANDLE log, HANDLE changed, char* destination) {
       if (waited == WAIT_FAILED) OutputDebugStringW(L"WaitForSingleObject failed with\n");
       return;
     }
+    // Reset before the pass, not after it: a record written while the pass reads sets the
+    // event again and gets a pass of its own. Resetting afterwards would swallow that signal
+    // and leave the record waiting for some unrelated later change of the log.
+    ResetEvent(changed);
     if (DumpNewRecords(log, destination) != 0) {
       OutputDebugStringW(L"DumpNewRecords failed.\n");
       return;
     }
-    ResetEvent(changed);
   }
 }
 

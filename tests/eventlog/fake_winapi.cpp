@@ -102,6 +102,7 @@ BOOL WINAPI SetEvent(HANDLE event) {
 
 BOOL WINAPI ResetEvent(HANDLE event) {
   state.calls.push_back("ResetEvent");
+  state.readsAtReset.push_back(state.reads.size());
   return state.liveEvents.count(event) != 0 ? TRUE : fake::Fail(ERROR_INVALID_HANDLE);
 }
 

@@ -43,6 +43,7 @@ struct System {
   std::vector<DWORD> sleeps;
   std::size_t linesBeforeSleep = 0;  // how many lines were written when Sleep was last called
   std::vector<DWORD> waitTimeouts;
+  std::vector<std::size_t> readsAtReset;  // how many reads had been made at each ResetEvent
   std::wstring loadedModuleName;
   DWORD loadedModuleFlags = 0;
   bool openedWithServerName = false;

@@ -96,7 +96,7 @@ TEST_F(WatcherTest, EachSetupFailureEndsWithItsMessagesAndClosesWhatWasOpened) {
        },
        {DebugW(L"In Dump New Records"), Stdout(L"ReadEventLog failed with 5.\n"),
         Stdout(L"ReadRecord (priming read) failed.\n"), DebugW(L"DumpNewRecords failed.\n")},
-       Concat(kSetUp, {"WaitForSingleObject", "CloseEventLog", "CloseHandle(event)"})},
+       Concat(kSetUp, {"WaitForSingleObject", "ResetEvent", "CloseEventLog", "CloseHandle(event)"})},
   };
 
   for (const SetupFailure& failure : failures) {
@@ -161,6 +161,21 @@ TEST_F(WatcherTest, HandlesOnlyNewRecordsAndTheLastMatchOfAPassWins) {
             Concat(kSetUp, {"WaitForSingleObject", "ResetEvent", "WaitForSingleObject", "ResetEvent",
                             "WaitForSingleObject", "CloseEventLog", "CloseHandle(event)"}));
   EXPECT_EQ(CountingRecordMemory::MostLive(), 1);
+}
+
+// A record that lands while a pass is reading must not wait for the next unrelated change
+// of the log: the event is reset before the pass reads, so that record's signal survives.
+TEST_F(WatcherTest, ResetsTheChangeEventBeforeThePassReads) {
+  Append("C:\\a\\old.txt");
+  fake::State().wakes.push_back(Wake([] { Append("C:\\a\\new.txt"); }));
+  fake::State().wakes.push_back({WAIT_FAILED, {}});
+  MonitorSecurityLog(destination_);
+
+  const fake::System& s = fake::State();
+  // The seek reads twice (fixed part, then the grown buffer); the pass comes after the reset.
+  ASSERT_EQ(s.readsAtReset.size(), 1u);
+  EXPECT_EQ(s.readsAtReset[0], 2u);
+  EXPECT_GT(s.reads.size(), 2u);
 }
 
 TEST_F(WatcherTest, WritesNothingOnceTheFormIsGone) {
