@@ -7,21 +7,22 @@ cd "$(dirname "$0")/../.."
 seconds=${GLIMMERPANE_FUZZ_SECONDS:-60}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DGLIMMERPANE_FUZZ=ON -DGLIMMERPANE_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j"$(nproc)" >/dev/null
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_all >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for dir in fuzz/corpus/*/; do
   name=$(basename "$dir")
-  target=build-fuzz/fuzz_$name
+  target=$PWD/build-fuzz/fuzz_$name
   [[ -x $target ]] || { echo "no fuzz target for $name"; exit 1; }
-  regressions=(fuzz/regressions/$name/*)
+  regressions=("$PWD"/fuzz/regressions/$name/*)
   if [[ ${#regressions[@]} -gt 0 ]]; then
-    "$target" "${regressions[@]}" >"$work/$name.replay.log" 2>&1 || { cat "$work/$name.replay.log"; exit 1; }
+    (cd "$work" && "$target" "${regressions[@]}") >"$work/$name.replay.log" 2>&1 || { cat "$work/$name.replay.log"; exit 1; }
   fi
   mkdir -p "$work/$name"
   cp -r "$dir". "$work/$name/"
-  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$work/$name-" \
-    "$work/$name" >"$work/$name.log" 2>&1 || { tail -40 "$work/$name.log"; echo "fuzz_$name found a fault (input in $work)"; trap - EXIT; exit 1; }
+  # Targets may create files (the filter's bitmaps); they run inside the scratch folder.
+  (cd "$work" && "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$work/$name-" \
+    "$work/$name") >"$work/$name.log" 2>&1 || { tail -40 "$work/$name.log"; echo "fuzz_$name found a fault (input in $work)"; trap - EXIT; exit 1; }
   runs=$(grep -Eo 'Done [0-9]+ runs' "$work/$name.log" | tail -1 || true)
   echo "fuzz_$name: ${runs:-?} in ${seconds}s, ${#regressions[@]} regression inputs replayed"
 done
