@@ -7,15 +7,17 @@
 
 namespace {
 
+// Both live for the whole process and are never destroyed: the watcher thread is never
+// joined and may still write while the process runs its exit handlers.
 std::mutex& SlotLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 // Few forms ever exist (one in the program); a vector is the simplest registry.
 std::vector<char*>& LiveDestinations() {
-  static std::vector<char*> live;
-  return live;
+  static auto* live = new std::vector<char*>;
+  return *live;
 }
 
 }  // namespace
