@@ -1,0 +1,377 @@
+#include "audit_log.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include "system_error.h"
+
+namespace winapi_linux {
+
+namespace {
+
+constexpr std::size_t kScanChunk = 4 << 20;
+constexpr std::size_t kReadAhead = 256 << 10;
+constexpr std::size_t kMaxLine = 1 << 20;
+// An event still missing its closing record is taken as whole once the log has been quiet
+// this long; some kernel events (a BPF unload, say) come as a lone record without one.
+constexpr long kQuietMs = 1000;
+// Rotated files kept readable; older ones are let go so their disk space can be freed.
+constexpr std::size_t kKeptSegments = 4;
+
+std::string Trim(const std::string& s) {
+  std::size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return std::string();
+  std::size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+long MillisecondsSince(const struct timespec& then) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<long>((now.tv_sec - then.tv_sec) * 1000 + (now.tv_nsec - then.tv_nsec) / 1000000);
+}
+
+}  // namespace
+
+std::string AuditLogPath() {
+  const char* overridden = std::getenv("GLIMMERPANE_AUDIT_LOG");
+  if (overridden && *overridden) return overridden;
+  std::ifstream conf("/etc/audit/auditd.conf");
+  std::string line;
+  while (std::getline(conf, line)) {
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    std::size_t eq = t.find('=');
+    if (eq == std::string::npos || Trim(t.substr(0, eq)) != "log_file") continue;
+    std::string value = Trim(t.substr(eq + 1));
+    if (!value.empty()) return value;
+  }
+  return "/var/log/audit/audit.log";
+}
+
+std::shared_ptr<AuditLog> AuditLog::Open(const std::string& path, DWORD* error) {
+  // Non-blocking so that a FIFO put in the log's place cannot hang the caller.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *error = Win32FromErrno(errno);
+    return nullptr;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    *error = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+  std::shared_ptr<AuditLog> log(new AuditLog);
+  log->path_ = path;
+  std::lock_guard<std::mutex> guard(log->lock_);
+  log->StartSegment(fd, info);
+  log->Refresh();
+  return log;
+}
+
+AuditLog::~AuditLog() {
+  if (notifier_.joinable()) {
+    std::uint64_t one = 1;
+    if (::write(stop_, &one, sizeof one) < 0) {
+      // the notifier also ends when its descriptors close below; nothing else to do
+    }
+    notifier_.join();
+  }
+  if (inotify_ >= 0) ::close(inotify_);
+  if (stop_ >= 0) ::close(stop_);
+  for (Segment& s : segments_) ::close(s.fd);
+}
+
+void AuditLog::StartSegment(int fd, const struct stat& info) {
+  segments_.push_back(Segment{fd, info.st_dev, info.st_ino, 0, false});
+}
+
+AuditLog::Segment* AuditLog::FindSegment(std::uint32_t segmentId) {
+  if (segmentId < firstSegmentId_ || segmentId - firstSegmentId_ >= segments_.size()) return nullptr;
+  return &segments_[segmentId - firstSegmentId_];
+}
+
+void AuditLog::Scan(std::uint32_t segmentId) {
+  Segment* s = FindSegment(segmentId);
+  if (!s) return;
+  struct stat info;
+  if (fstat(s->fd, &info) != 0) return;
+  std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+  if (size < s->scanned) {
+    // Truncated in place: what was indexed is gone, the new bytes are a new file's worth.
+    int again = ::dup(s->fd);
+    if (again < 0) return;
+    grouper_.CloseAll(completed_);
+    StartSegment(again, info);
+    segments_.back().inode = s->inode;
+    segmentId = firstSegmentId_ + static_cast<std::uint32_t>(segments_.size() - 1);
+    s = &segments_.back();
+  }
+  while (s->scanned < size) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, size - s->scanned));
+    scanBuffer_.resize(want);
+    ssize_t got = ::pread(s->fd, scanBuffer_.data(), want, static_cast<off_t>(s->scanned));
+    if (got <= 0) break;
+    const char* base = scanBuffer_.data();
+    std::size_t n = static_cast<std::size_t>(got);
+    std::size_t p = 0;
+    while (p < n) {
+      const char* newline = static_cast<const char*>(std::memchr(base + p, '\n', n - p));
+      if (!newline) break;
+      std::size_t length = static_cast<std::size_t>(newline - (base + p));
+      LineHead head;
+      if (s->skipping) {
+        s->skipping = false;
+      } else if (length <= kMaxLine && ParseLineHead(base + p, length, &head)) {
+        grouper_.AddLine(segmentId, s->scanned + p, static_cast<std::uint32_t>(length + 1), head, completed_);
+      }
+      p += length + 1;
+    }
+    if (p == 0) {
+      if (n < kScanChunk) break;  // a line still being written: wait for its end
+      s->skipping = true;         // no line is this long; drop it up to its newline
+      p = n;
+    }
+    s->scanned += p;
+  }
+  events_.insert(events_.end(), completed_.begin(), completed_.end());
+  completed_.clear();
+}
+
+void AuditLog::Refresh() {
+  std::uint32_t current = firstSegmentId_ + static_cast<std::uint32_t>(segments_.size() - 1);
+  Scan(current);
+  current = firstSegmentId_ + static_cast<std::uint32_t>(segments_.size() - 1);
+  struct stat atPath;
+  Segment& last = segments_.back();
+  if (::stat(path_.c_str(), &atPath) == 0 && (atPath.st_dev != last.device || atPath.st_ino != last.inode)) {
+    // Rotated: the file we follow was renamed away and a new one took its name. Everything
+    // the old file got was written before the rename, so it is read to its end first.
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info;
+    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      grouper_.CloseAll(completed_);
+      events_.insert(events_.end(), completed_.begin(), completed_.end());
+      completed_.clear();
+      StartSegment(fd, info);
+      Scan(current + 1);
+      DropOldSegments();
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  if (grouper_.HasOpenEvents()) {
+    struct stat info;
+    if (fstat(segments_.back().fd, &info) == 0 && MillisecondsSince(info.st_mtim) >= kQuietMs) {
+      grouper_.CloseAll(completed_);
+      events_.insert(events_.end(), completed_.begin(), completed_.end());
+      completed_.clear();
+    }
+  }
+}
+
+void AuditLog::DropOldSegments() {
+  while (segments_.size() > kKeptSegments) {
+    auto firstKept = std::find_if(events_.begin(), events_.end(),
+                                  [this](const EventSpan& e) { return e.segment != firstSegmentId_; });
+    firstNumber_ += static_cast<DWORD>(firstKept - events_.begin());
+    events_.erase(events_.begin(), firstKept);
+    ::close(segments_.front().fd);
+    segments_.pop_front();
+    ++firstSegmentId_;
+  }
+}
+
+DWORD AuditLog::Oldest() {
+  std::lock_guard<std::mutex> guard(lock_);
+  Refresh();
+  return firstNumber_;
+}
+
+DWORD AuditLog::Count() {
+  std::lock_guard<std::mutex> guard(lock_);
+  Refresh();
+  return static_cast<DWORD>(events_.size());
+}
+
+void AuditLog::EventText(const EventSpan& span, std::string& text, EventKey& key) {
+  text.clear();
+  key = EventKey{};
+  Segment* s = FindSegment(span.segment);
+  if (!s) return;
+  bool cached = cacheSegment_ == span.segment && span.start >= cacheStart_ &&
+                span.start + span.length <= cacheStart_ + cache_.size();
+  if (!cached) {
+    cache_.resize(std::max<std::size_t>(span.length, kReadAhead));
+    ssize_t got = ::pread(s->fd, cache_.data(), cache_.size(), static_cast<off_t>(span.start));
+    cache_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    cacheSegment_ = span.segment;
+    cacheStart_ = span.start;
+  }
+  std::size_t from = static_cast<std::size_t>(span.start - cacheStart_);
+  std::size_t to = std::min<std::size_t>(from + span.length, cache_.size());
+  bool first = true;
+  while (from < to) {
+    const char* line = cache_.data() + from;
+    const char* newline = static_cast<const char*>(std::memchr(line, '\n', to - from));
+    std::size_t length = newline ? static_cast<std::size_t>(newline - line) : to - from;
+    LineHead head;
+    if (ParseLineHead(line, length, &head)) {
+      if (first) key = head.key;
+      first = false;
+      if (head.key == key) {
+        text.append(line, length);
+        text += '\n';
+      }
+    }
+    from += length + 1;
+  }
+}
+
+const std::vector<BYTE>& AuditLog::Translated(DWORD number) {
+  if (number != translatedNumber_ || translated_.empty()) {
+    EventKey key;
+    EventText(events_[number - firstNumber_], eventText_, key);
+    translator_.Translate(eventText_, key, number, translated_);
+    translatedNumber_ = number;
+  }
+  return translated_;
+}
+
+bool AuditLog::Read(DWORD flags, DWORD offset, BYTE* buffer, DWORD size, DWORD* bytesRead, DWORD* needed,
+                    DWORD* error) {
+  std::lock_guard<std::mutex> guard(lock_);
+  bool forwards = (flags & EVENTLOG_FORWARDS_READ) != 0;
+  DWORD n;
+  if (flags & EVENTLOG_SEEK_READ) {
+    if (offset < firstNumber_ || offset >= EndNumber()) Refresh();
+    if (offset < firstNumber_ || offset >= EndNumber()) {
+      *error = ERROR_INVALID_PARAMETER;
+      return false;
+    }
+    n = offset;
+  } else {
+    if (!positioned_ && !forwards) Refresh();
+    n = positioned_ ? position_ : (forwards ? firstNumber_ : EndNumber() - 1);
+    if (forwards) {
+      n = std::max(n, firstNumber_);  // records let go with an old file are skipped
+      if (n >= EndNumber()) Refresh();
+      if (n >= EndNumber()) {
+        *error = ERROR_HANDLE_EOF;
+        return false;
+      }
+    } else if (n < firstNumber_ || n >= EndNumber()) {
+      *error = ERROR_HANDLE_EOF;
+      return false;
+    }
+  }
+
+  DWORD total = 0;
+  DWORD next = n;
+  while (next >= firstNumber_ && next < EndNumber()) {
+    const std::vector<BYTE>& record = Translated(next);
+    if (record.size() > size - total) {
+      if (total == 0) {
+        *needed = static_cast<DWORD>(record.size());
+        *error = ERROR_INSUFFICIENT_BUFFER;
+        return false;
+      }
+      break;
+    }
+    std::memcpy(buffer + total, record.data(), record.size());
+    total += static_cast<DWORD>(record.size());
+    next = forwards ? next + 1 : next - 1;
+  }
+  positioned_ = true;
+  position_ = next;
+  *bytesRead = total;
+  return true;
+}
+
+DWORD AuditLog::Notify(std::shared_ptr<Waitable> event) {
+  std::lock_guard<std::mutex> guard(notifyLock_);
+  if (!notifier_.joinable()) {
+    std::string directory = path_.find('/') == std::string::npos ? "." : path_.substr(0, path_.rfind('/'));
+    if (directory.empty()) directory = "/";
+    inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (inotify_ < 0) return Win32FromErrno(errno);
+    // The folder is watched, not the file: a rotation replaces the file under the same name.
+    if (inotify_add_watch(inotify_, directory.c_str(),
+                          IN_MODIFY | IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE) < 0) {
+      DWORD e = Win32FromErrno(errno);
+      ::close(inotify_);
+      inotify_ = -1;
+      return e;
+    }
+    stop_ = eventfd(0, EFD_CLOEXEC);
+    if (stop_ < 0) {
+      DWORD e = Win32FromErrno(errno);
+      ::close(inotify_);
+      inotify_ = -1;
+      return e;
+    }
+    notifier_ = std::thread([this] { NotifierLoop(); });
+  }
+  targets_.push_back(std::move(event));
+  return ERROR_SUCCESS;
+}
+
+void AuditLog::SignalAll() {
+  std::lock_guard<std::mutex> guard(notifyLock_);
+  for (auto& target : targets_) target->Set();
+}
+
+void AuditLog::NotifierLoop() {
+  std::string name = path_.substr(path_.rfind('/') == std::string::npos ? 0 : path_.rfind('/') + 1);
+  using Clock = std::chrono::steady_clock;
+  bool settlePending = false;
+  Clock::time_point settleAt;
+  alignas(struct inotify_event) char events[8192];
+  for (;;) {
+    int timeout = -1;
+    if (settlePending) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settleAt - Clock::now()).count();
+      timeout = static_cast<int>(std::max<long long>(0, left));
+    }
+    struct pollfd fds[2] = {{inotify_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    int ready = ::poll(fds, 2, timeout);
+    if (ready < 0 && errno != EINTR) return;
+    if (fds[1].revents) return;
+    bool changed = false;
+    if (ready > 0 && (fds[0].revents & POLLIN)) {
+      ssize_t got;
+      while ((got = ::read(inotify_, events, sizeof events)) > 0) {
+        for (char* p = events; p < events + got;) {
+          auto* e = reinterpret_cast<struct inotify_event*>(p);
+          if ((e->mask & IN_Q_OVERFLOW) || (e->len > 0 && name == e->name)) changed = true;
+          p += sizeof(struct inotify_event) + e->len;
+        }
+      }
+    }
+    if (changed) {
+      SignalAll();
+      // One more signal once the log has been quiet: it lets an event still waiting for its
+      // last record be read, and covers a change that lands just before the reader resets.
+      settlePending = true;
+      settleAt = Clock::now() + std::chrono::milliseconds(kQuietMs + 200);
+    } else if (settlePending && Clock::now() >= settleAt) {
+      settlePending = false;
+      SignalAll();
+    }
+  }
+}
+
+}  // namespace winapi_linux

@@ -1,0 +1,63 @@
+// The fast pass over auditd's log: finds which lines belong to which audit event without
+// parsing their fields, so that a large log can be opened and numbered in one byte scan.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace winapi_linux {
+
+// Identifies one audit event: all records of an event carry the same stamp.
+struct EventKey {
+  std::uint64_t seconds = 0;
+  std::uint32_t millis = 0;
+  std::uint64_t serial = 0;
+  bool operator==(const EventKey&) const = default;
+};
+
+struct LineHead {
+  EventKey key;
+  bool endsEvent = false;  // a record type that is always the last of its event
+  int type = 0;            // numeric record type when known, else 0
+};
+
+// Reads "[node=X ]type=NAME msg=audit(SEC.MS:SERIAL):" from the start of one line (without
+// its newline). False for anything that is not an audit record, including lines holding NUL.
+bool ParseLineHead(const char* line, std::size_t length, LineHead* head);
+
+// Where one complete event's lines lie: a byte range of one log file. Other events' lines
+// may be interleaved inside it; they are told apart by their key when the event is read.
+struct EventSpan {
+  std::uint64_t start;
+  std::uint32_t length;
+  std::uint32_t segment;  // which file of the log (the log is followed across rotations)
+};
+
+// Groups lines into events. The kernel writes an event's records in one burst, but records
+// of events on other processors can land in between, so a few events may be open at once.
+// An event is complete when its closing record arrives, when enough other lines have passed
+// since its last one, or when the log has been quiet long enough (CloseAll).
+class EventGrouper {
+ public:
+  // Feeds one complete line; events it completes are appended to `done` in completion order.
+  void AddLine(std::uint32_t segment, std::uint64_t offset, std::uint32_t length, const LineHead& head,
+               std::vector<EventSpan>& done);
+  void CloseAll(std::vector<EventSpan>& done);
+  bool HasOpenEvents() const { return !open_.empty(); }
+
+ private:
+  struct Open {
+    EventKey key;
+    std::uint32_t segment;
+    std::uint64_t start;
+    std::uint64_t end;
+    std::uint64_t lastLine;
+  };
+  void Close(std::size_t index, std::vector<EventSpan>& done);
+
+  std::vector<Open> open_;
+  std::uint64_t lines_ = 0;
+};
+
+}  // namespace winapi_linux

@@ -1,0 +1,398 @@
+#include "audit_translate.h"
+
+#include <auparse.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace winapi_linux {
+
+namespace {
+
+constexpr DWORD kRecordSignature = 0x654c664c;  // "LfLe"
+constexpr int kTypeSyscall = 1300;
+constexpr int kTypePath = 1302;
+constexpr int kTypeCwd = 1307;
+constexpr int kTypeExecve = 1309;
+constexpr const char* kSourceName = "Microsoft-Windows-Security-Auditing";
+
+// Access rights as the object-access event lists them.
+constexpr DWORD kReadData = 0x1;
+constexpr DWORD kWriteData = 0x2;
+constexpr DWORD kExecute = 0x20;
+
+struct PathItem {
+  std::string name;
+  std::string nametype;
+};
+
+// What one event says, gathered field by field.
+struct EventFacts {
+  bool syscall = false;
+  bool execve = false;
+  int firstType = 0;
+  std::string success, key, exitCode, pid, ppid, uid, ses, exe, syscallName, syscallNumber, a1, a2;
+  std::string enrichedUser;
+  std::string cwd;
+  std::vector<PathItem> paths;
+  std::vector<std::string> args;
+  std::vector<std::string> lines;
+  bool failed = false;
+};
+
+void AppendUtf16(std::vector<BYTE>& out, char32_t c) {
+  auto unit = [&out](std::uint32_t u) {
+    out.push_back(static_cast<BYTE>(u & 0xFF));
+    out.push_back(static_cast<BYTE>((u >> 8) & 0xFF));
+  };
+  if (c >= 0x10000) {
+    c -= 0x10000;
+    unit(0xD800 + (c >> 10));
+    unit(0xDC00 + (c & 0x3FF));
+  } else {
+    unit(c);
+  }
+}
+
+// UTF-8 in, NUL-terminated UTF-16LE out; malformed bytes become U+FFFD.
+void AppendText(std::vector<BYTE>& out, std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    char32_t c;
+    std::size_t extra;
+    if (b < 0x80) {
+      c = b;
+      extra = 0;
+    } else if ((b & 0xE0) == 0xC0) {
+      c = b & 0x1F;
+      extra = 1;
+    } else if ((b & 0xF0) == 0xE0) {
+      c = b & 0x0F;
+      extra = 2;
+    } else if ((b & 0xF8) == 0xF0) {
+      c = b & 0x07;
+      extra = 3;
+    } else {
+      AppendUtf16(out, 0xFFFD);
+      ++i;
+      continue;
+    }
+    bool ok = true;
+    for (std::size_t j = 1; j <= extra; ++j) {
+      if (i + j >= s.size()) {
+        ok = false;
+        break;
+      }
+      unsigned char cont = static_cast<unsigned char>(s[i + j]);
+      if ((cont & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      c = (c << 6) | (cont & 0x3F);
+    }
+    static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+    if (!ok || c < kMinimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+      AppendUtf16(out, 0xFFFD);
+      ++i;
+      continue;
+    }
+    AppendUtf16(out, c);
+    i += extra + 1;
+  }
+  out.push_back(0);
+  out.push_back(0);
+}
+
+void PutDword(std::vector<BYTE>& out, std::size_t at, DWORD v) {
+  for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<BYTE>((v >> (8 * i)) & 0xFF);
+}
+
+void PadTo4(std::vector<BYTE>& out) {
+  while (out.size() % 4 != 0) out.push_back(0);
+}
+
+struct RecordHead {
+  DWORD recordNumber;
+  DWORD time;
+  DWORD eventId;
+  WORD eventType;
+  WORD category;
+};
+
+void BuildRecord(std::vector<BYTE>& out, const RecordHead& head, const std::string& computer,
+                 const std::vector<BYTE>& sid, const std::vector<std::string>& strings) {
+  out.assign(sizeof(EVENTLOGRECORD), 0);
+  AppendText(out, kSourceName);
+  AppendText(out, computer);
+  PadTo4(out);
+  std::size_t sidOffset = out.size();
+  out.insert(out.end(), sid.begin(), sid.end());
+  std::size_t stringOffset = out.size();
+  for (const std::string& s : strings) AppendText(out, s);
+  std::size_t dataOffset = out.size();
+  PadTo4(out);
+  std::size_t length = out.size() + 4;
+  out.resize(length);
+
+  EVENTLOGRECORD fixed{};
+  fixed.Length = static_cast<DWORD>(length);
+  fixed.Reserved = kRecordSignature;
+  fixed.RecordNumber = head.recordNumber;
+  fixed.TimeGenerated = head.time;
+  fixed.TimeWritten = head.time;
+  fixed.EventID = head.eventId;
+  fixed.EventType = head.eventType;
+  fixed.NumStrings = static_cast<WORD>(strings.size());
+  fixed.EventCategory = head.category;
+  fixed.StringOffset = static_cast<DWORD>(stringOffset);
+  fixed.UserSidLength = static_cast<DWORD>(sid.size());
+  fixed.UserSidOffset = sid.empty() ? 0 : static_cast<DWORD>(sidOffset);
+  fixed.DataLength = 0;
+  fixed.DataOffset = static_cast<DWORD>(dataOffset);
+  std::memcpy(out.data(), &fixed, sizeof fixed);  // both sides little-endian
+  PutDword(out, length - 4, static_cast<DWORD>(length));
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::uint64_t ParseUnsigned(const std::string& s, int base) {
+  if (s.empty()) return 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(s.c_str(), &end, base);
+  return static_cast<std::uint64_t>(v);
+}
+
+std::string Hex(std::uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+// A Unix account as Samba and Windows interoperability name it: S-1-22-1-<uid>.
+std::vector<BYTE> UnixUserSid(std::uint32_t uid) {
+  std::vector<BYTE> sid = {1, 2, 0, 0, 0, 0, 0, 22};
+  for (std::uint32_t sub : {std::uint32_t{1}, uid}) {
+    for (int i = 0; i < 4; ++i) sid.push_back(static_cast<BYTE>((sub >> (8 * i)) & 0xFF));
+  }
+  return sid;
+}
+
+// The open mode in the flags argument decides what the access asked for.
+DWORD AccessMask(const EventFacts& f) {
+  std::string name = f.syscallName;
+  if (name.empty() && (f.syscallNumber == "2" || f.syscallNumber == "257" || f.syscallNumber == "85" ||
+                       f.syscallNumber == "59" || f.syscallNumber == "322")) {
+    // x86-64 numbers, for logs written without auditd's interpreted fields
+    static const std::unordered_map<std::string, std::string> kNames = {
+        {"2", "open"}, {"257", "openat"}, {"85", "creat"}, {"59", "execve"}, {"322", "execveat"}};
+    name = kNames.at(f.syscallNumber);
+  }
+  std::string flags;
+  if (name == "open") flags = f.a1;
+  if (name == "openat") flags = f.a2;
+  if (name == "creat") return kWriteData;
+  if (name == "execve" || name == "execveat") return kExecute;
+  if (flags.empty()) return kReadData;
+  switch (ParseUnsigned(flags, 16) & 3) {
+    case 1: return kWriteData;
+    case 2: return kReadData | kWriteData;
+    default: return kReadData;
+  }
+}
+
+std::string AccessList(DWORD mask) {
+  std::string list;
+  if (mask & kReadData) list += "%%4416\n\t\t\t\t";
+  if (mask & kWriteData) list += "%%4417\n\t\t\t\t";
+  if (mask & kExecute) list += "%%4421\n\t\t\t\t";
+  return list;
+}
+
+// The file the access was about: the opened or created item, not its parent directory.
+const PathItem* ObjectItem(const std::vector<PathItem>& paths) {
+  for (const char* wanted : {"NORMAL", "CREATE", "UNKNOWN"}) {
+    for (const PathItem& p : paths) {
+      if (p.nametype == wanted && !p.name.empty()) return &p;
+    }
+  }
+  for (const PathItem& p : paths) {
+    if (!p.name.empty()) return &p;
+  }
+  return nullptr;
+}
+
+void CollectRecord(auparse_state_t* au, EventFacts& f) {
+  int type = auparse_get_type(au);
+  if (f.firstType == 0) f.firstType = type;
+  if (const char* text = auparse_get_record_text(au)) f.lines.emplace_back(text);
+  if (type == kTypeSyscall) f.syscall = true;
+  if (type == kTypeExecve) f.execve = true;
+  PathItem path;
+  if (auparse_first_field(au) <= 0) return;
+  do {
+    const char* fieldName = auparse_get_field_name(au);
+    const char* value = auparse_get_field_str(au);
+    if (!fieldName || !value) continue;
+    std::string_view n(fieldName);
+    if (n == "res" && (std::string_view(value).find("fail") != std::string_view::npos || std::string_view(value) == "0"))
+      f.failed = true;
+    if (type == kTypeSyscall) {
+      if (n == "success") f.success = value;
+      else if (n == "key") f.key = DecodeAuditValue(value);
+      else if (n == "exit") f.exitCode = value;
+      else if (n == "pid") f.pid = value;
+      else if (n == "ppid") f.ppid = value;
+      else if (n == "uid") f.uid = value;
+      else if (n == "ses") f.ses = value;
+      else if (n == "exe") f.exe = DecodeAuditValue(value);
+      else if (n == "syscall") f.syscallNumber = value;
+      else if (n == "SYSCALL") f.syscallName = value;
+      else if (n == "UID") f.enrichedUser = DecodeAuditValue(value);
+      else if (n == "a1") f.a1 = value;
+      else if (n == "a2") f.a2 = value;
+    } else if (type == kTypeCwd) {
+      if (n == "cwd") f.cwd = DecodeAuditValue(value);
+    } else if (type == kTypePath) {
+      if (n == "name") path.name = DecodeAuditValue(value);
+      else if (n == "nametype") path.nametype = value;
+    } else if (type == kTypeExecve) {
+      if (n.size() > 1 && n[0] == 'a' && n[1] >= '0' && n[1] <= '9') f.args.push_back(DecodeAuditValue(value));
+    }
+  } while (auparse_next_field(au) > 0);
+  if (type == kTypePath) f.paths.push_back(std::move(path));
+  if (type == kTypeSyscall && f.success == "no") f.failed = true;
+}
+
+}  // namespace
+
+std::string DecodeAuditValue(const std::string& raw) {
+  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') return raw.substr(1, raw.size() - 2);
+  if (raw == "(null)" || raw == "(none)") return std::string();
+  if (raw.empty() || raw.size() % 2 != 0) return raw;
+  std::string decoded;
+  decoded.reserve(raw.size() / 2);
+  for (std::size_t i = 0; i < raw.size(); i += 2) {
+    int hi = HexValue(raw[i]);
+    int lo = HexValue(raw[i + 1]);
+    if (hi < 0 || lo < 0) return raw;
+    decoded += static_cast<char>(hi * 16 + lo);
+  }
+  // Several values (a process title, arguments) are lists joined by NUL bytes.
+  for (char& c : decoded) {
+    if (c == '\0') c = ' ';
+  }
+  return decoded;
+}
+
+std::string WindowsPath(const std::string& name, const std::string& cwd) {
+  std::string full = (!name.empty() && name[0] == '/') || cwd.empty() ? name : cwd + "/" + name;
+  std::vector<std::string_view> parts;
+  std::string_view rest(full);
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  bool absolute = !full.empty() && full[0] == '/';
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0 || absolute) out += '\\';
+    out += parts[i];
+  }
+  return out.empty() ? std::string(absolute ? "\\" : "") : out;
+}
+
+RecordTranslator::RecordTranslator() : parser_(auparse_init(AUSOURCE_BUFFER, "")) {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  computer_ = host;
+}
+
+RecordTranslator::~RecordTranslator() {
+  if (parser_) auparse_destroy(parser_);
+}
+
+std::string RecordTranslator::UserName(std::uint32_t uid) {
+  auto it = users_.find(uid);
+  if (it != users_.end()) return it->second;
+  std::string name = std::to_string(uid);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> scratch(4096);
+  if (getpwuid_r(uid, &entry, scratch.data(), scratch.size(), &found) == 0 && found) name = found->pw_name;
+  if (users_.size() > 4096) users_.clear();
+  users_.emplace(uid, name);
+  return name;
+}
+
+void RecordTranslator::Translate(const std::string& text, const EventKey& key, DWORD recordNumber,
+                                 std::vector<BYTE>& out) {
+  EventFacts f;
+  if (parser_ && auparse_new_buffer(parser_, text.data(), text.size()) == 0 && auparse_next_event(parser_) == 1) {
+    if (auparse_first_record(parser_) > 0) {
+      do {
+        CollectRecord(parser_, f);
+      } while (auparse_next_record(parser_) > 0);
+    }
+    // Drain anything left so the next buffer starts clean.
+    while (auparse_next_event(parser_) > 0) {
+    }
+  }
+
+  RecordHead head{recordNumber, static_cast<DWORD>(key.seconds > 0xFFFFFFFFu ? 0xFFFFFFFFu : key.seconds), 0,
+                  EVENTLOG_AUDIT_SUCCESS, 0};
+  if (f.failed) head.eventType = EVENTLOG_AUDIT_FAILURE;
+
+  std::uint32_t uid = static_cast<std::uint32_t>(ParseUnsigned(f.uid, 10));
+  std::string user = !f.enrichedUser.empty() ? f.enrichedUser : UserName(uid);
+  std::string sidText = "S-1-22-1-" + std::to_string(uid);
+  std::string logonId = Hex(ParseUnsigned(f.ses, 10));
+  std::string processName = WindowsPath(f.exe, std::string());
+  const PathItem* object = ObjectItem(f.paths);
+
+  if (f.execve && f.syscall) {
+    std::string commandLine;
+    for (const std::string& a : f.args) commandLine += (commandLine.empty() ? "" : " ") + a;
+    head.eventId = kEventProcessCreation;
+    head.category = kCategoryProcessCreation;
+    BuildRecord(out, head, computer_, UnixUserSid(uid),
+                {sidText, user, computer_, logonId, Hex(ParseUnsigned(f.pid, 10)), processName, "%%1936",
+                 Hex(ParseUnsigned(f.ppid, 10)), commandLine});
+    return;
+  }
+  if (f.syscall && f.success == "yes" && !f.key.empty() && object) {
+    DWORD mask = AccessMask(f);
+    long long handle = std::strtoll(f.exitCode.c_str(), nullptr, 10);
+    head.eventId = kEventObjectAccess;
+    head.category = kCategoryFileSystem;
+    BuildRecord(out, head, computer_, UnixUserSid(uid),
+                {sidText, user, computer_, logonId, "Security", "File", WindowsPath(object->name, f.cwd),
+                 Hex(handle >= 0 ? static_cast<std::uint64_t>(handle) : 0), AccessList(mask), Hex(mask),
+                 Hex(ParseUnsigned(f.pid, 10)), processName, "-"});
+    return;
+  }
+  // Everything else keeps its audit record type as its code and its lines as its strings,
+  // so it stays readable without ever passing for an object access.
+  head.eventId = static_cast<DWORD>(f.firstType);
+  if (head.eventId == kEventObjectAccess || head.eventId == kEventProcessCreation || head.eventId == 0)
+    head.eventId = 1;
+  BuildRecord(out, head, computer_, {}, f.lines);
+}
+
+}  // namespace winapi_linux

@@ -1,0 +1,47 @@
+// Turns one audit event into one event-log record, in the layout the Windows event log uses,
+// so that the program reads the Linux audit trail as it would read the Security log.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "audit_scan.h"
+#include "winapi.h"
+
+typedef struct opaque auparse_state_t;
+
+namespace winapi_linux {
+
+constexpr DWORD kEventObjectAccess = 4663;
+constexpr DWORD kEventProcessCreation = 4688;
+constexpr WORD kCategoryFileSystem = 12800;
+constexpr WORD kCategoryProcessCreation = 13312;
+
+class RecordTranslator {
+ public:
+  RecordTranslator();
+  ~RecordTranslator();
+  RecordTranslator(const RecordTranslator&) = delete;
+  RecordTranslator& operator=(const RecordTranslator&) = delete;
+
+  // `text` holds exactly the lines of one event, each ending in a newline.
+  void Translate(const std::string& text, const EventKey& key, DWORD recordNumber, std::vector<BYTE>& out);
+
+ private:
+  std::string UserName(std::uint32_t uid);
+
+  auparse_state_t* parser_;
+  std::string computer_;
+  std::unordered_map<std::uint32_t, std::string> users_;
+};
+
+// Audit values are written quoted, as upper-case hex when they hold spaces or unusual bytes,
+// or bare; "(null)" is an absent value. Exposed for tests.
+std::string DecodeAuditValue(const std::string& raw);
+// A Linux path as Windows writes one: relative names resolved against the working directory,
+// "." and ".." folded, separators turned into backslashes.
+std::string WindowsPath(const std::string& name, const std::string& cwd);
+
+}  // namespace winapi_linux
