@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
 """Writes an audit log in auditd's own line format, of realistic variety, for benchmarks.
 
-Most events are not file accesses (logins, credential and service records, program starts,
-BPF loads); a few percent are watch-rule hits on files, some of them on ".pxp" files, some with
-names that auditd writes in hex. Deterministic for a given seed.
+Most events are not file accesses (logins, credential, key and service records, sudo, program
+starts with their arguments, network connects, BPF loads); a few percent are watch-rule hits on
+files, some of them on ".pxp" files, some with names that auditd writes in hex. Events average
+about 650 bytes, as on a real server (a 130 MB log holds about 200,000 events). Deterministic
+for a given seed. Prints the last serial written, for a later --start-serial.
 
   gen_auditlog.py OUT --events N [--pxp-percent P] [--watch-percent W] [--seed S]
-                      [--start-serial K] [--append]
+                      [--start-serial K] [--start-time T | --now] [--append]
+  gen_auditlog.py OUT --access PATH [--start-serial K] [--now] --append
+      writes one watch-rule hit (openat of PATH by cat) and nothing else
 """
 import argparse
+import os
 import random
+import time
 
 GS = "\x1d"  # auditd's separator before its enriched (interpreted) fields
 
@@ -30,6 +36,9 @@ PROGRAMS = [("/usr/bin/cat", "cat"), ("/usr/bin/less", "less"), ("/usr/bin/cp", 
 FOLDERS = ["/srv/plans", "/home/ann/projects/site a", "/data/shared/cad", "/home/bob/work"]
 FILES = ["notes.txt", "budget.ods", "drawing.dwg", "report.pdf", "photo 1.jpg", "readme.md"]
 PXP = ["plan.pxp", "floor 2.pxp", "site-b.pxp", "elevation.pxp", "PLAN.PXP"]
+ARGS = ["--version", "-la", "/var/log/syslog", "--config=/etc/backup/nightly.conf", "-n", "20",
+        "/srv/plans/archive 2023", "--output=/tmp/report.txt", "-v", "--no-pager", "status",
+        "/home/ann/projects/site a/notes.txt", "--since=yesterday", "-r"]
 
 
 class Gen:
@@ -82,18 +91,58 @@ class Gen:
         msg = self.stamp()
         user = self.rnd.choice(USERS)
         prog = self.rnd.choice(PROGRAMS)
+        args = [prog[1]] + self.rnd.sample(ARGS, self.rnd.randint(1, 5))
+        execve = "type=EXECVE msg=%s: argc=%d %s\n" % (
+            msg, len(args), " ".join("a%d=%s" % (i, quoted_or_hex(a)) for i, a in enumerate(args)))
         return [self.syscall(msg, 59, "execve", "yes", 0, 2, user, prog, "exec"),
-                "type=EXECVE msg=%s: argc=2 a0=\"%s\" a1=\"--version\"\n" % (msg, prog[1]),
+                execve,
                 "type=CWD msg=%s: cwd=\"/home/%s\"\n" % (msg, user[0]),
                 self.path(msg, 0, prog[0], "NORMAL", self.rnd.randint(1000, 10 ** 7)),
                 self.path(msg, 1, "/lib64/ld-linux-x86-64.so.2", "NORMAL", 1234),
-                "type=PROCTITLE msg=%s: proctitle=%s\n" % (msg, hexs(prog[1] + "\0--version"))]
+                "type=PROCTITLE msg=%s: proctitle=%s\n" % (msg, hexs("\0".join(args)))]
+
+    def connect(self):
+        msg = self.stamp()
+        user = self.rnd.choice(USERS)
+        prog = self.rnd.choice(PROGRAMS)
+        port = self.rnd.choice([443, 22, 53, 5432])
+        host = self.rnd.randint(1, 254)
+        saddr = "0200%04X0A0000%02X0000000000000000" % (port, host)
+        return [self.syscall(msg, 42, "connect", "yes", 0, 0, user, prog, "net"),
+                ("type=SOCKADDR msg=%s: saddr=%s%sSADDR={ saddr_fam=inet laddr=10.0.0.%d lport=%d }\n"
+                 % (msg, saddr, GS, host, port)),
+                "type=PROCTITLE msg=%s: proctitle=%s\n" % (msg, hexs(prog[1] + "\0--server\0backup.example.com"))]
+
+    def access(self, path):
+        """One watch-rule hit on an exact absolute path, as `cat PATH` produces it."""
+        msg = self.stamp()
+        user = USERS[0]
+        prog = PROGRAMS[0]
+        return [self.syscall(msg, 257, "openat", "yes", 3, 1, user, prog, "pxp"),
+                "type=CWD msg=%s: cwd=%s\n" % (msg, quoted_or_hex(os.path.dirname(path) or "/")),
+                self.path(msg, 0, path, "NORMAL", self.rnd.randint(1000, 10 ** 7)),
+                "type=PROCTITLE msg=%s: proctitle=%s\n" % (msg, hexs(prog[1] + "\0" + path))]
 
     def single(self):
         msg = self.stamp()
         uname, uid = self.rnd.choice(USERS)
         kind = self.rnd.choice(["USER_ACCT", "CRED_ACQ", "USER_START", "USER_END", "CRED_DISP",
-                                "USER_LOGIN", "SERVICE_START", "SERVICE_STOP", "BPF"])
+                                "USER_LOGIN", "SERVICE_START", "SERVICE_STOP", "BPF",
+                                "CRYPTO_KEY_USER", "CRYPTO_KEY_USER", "USER_CMD"])
+        if kind == "CRYPTO_KEY_USER":
+            return [("type=CRYPTO_KEY_USER msg=%s: pid=%d uid=0 auid=4294967295 ses=4294967295 "
+                     "subj=unconfined msg='op=destroy kind=server fp=SHA256:%s direction=? spid=%d "
+                     "suid=0  exe=\"/usr/sbin/sshd\" hostname=? addr=10.0.0.%d terminal=? res=success'"
+                     "%sUID=\"root\" AUID=\"unset\" SUID=\"root\"\n") % (
+                msg, self.rnd.randint(300, 99999), "%043x" % self.rnd.getrandbits(172),
+                self.rnd.randint(300, 99999), self.rnd.randint(1, 254), GS)]
+        if kind == "USER_CMD":
+            cmd = "systemctl restart " + self.rnd.choice(["nginx", "smbd", "postgresql", "cron"])
+            return [("type=USER_CMD msg=%s: pid=%d uid=%d auid=%d ses=%d subj=unconfined "
+                     "msg='cwd=\"/home/%s\" cmd=%s exe=\"/usr/bin/sudo\" terminal=pts/0 res=success'"
+                     "%sUID=\"%s\" AUID=\"%s\"\n") % (
+                msg, self.rnd.randint(300, 99999), uid, uid, self.rnd.randint(1, 40), uname,
+                hexs(cmd), GS, uname, uname)]
         if kind == "BPF":
             return ["type=BPF msg=%s: prog-id=%d op=LOAD\n" % (msg, self.rnd.randint(1, 900))]
         if kind.startswith("SERVICE"):
@@ -112,22 +161,34 @@ class Gen:
             return self.file_access(True)
         if r < watch_percent:
             return self.file_access(False)
-        if r < watch_percent + 10:
+        if r < watch_percent + 32:
             return self.execve()
+        if r < watch_percent + 45:
+            return self.connect()
         return self.single()
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
-    ap.add_argument("--events", type=int, required=True)
     ap.add_argument("--pxp-percent", type=float, default=1.0)
     ap.add_argument("--watch-percent", type=float, default=4.0)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--start-serial", type=int, default=1000)
+    ap.add_argument("--start-time", type=float, default=1765700000.0)
+    ap.add_argument("--now", action="store_true", help="stamp events from the current time")
     ap.add_argument("--append", action="store_true")
+    ap.add_argument("--access", metavar="PATH", help="write one watch hit on PATH only")
+    ap.add_argument("--events", type=int, required=False)
     a = ap.parse_args()
-    g = Gen(a.seed, a.start_serial, 1765700000.0)
+    g = Gen(a.seed, a.start_serial, time.time() if a.now else a.start_time)
+    if a.access:
+        with open(a.out, "a" if a.append else "w", encoding="utf-8", newline="\n") as f:
+            f.write("".join(g.access(a.access)))
+        print(g.serial)
+        return
+    if a.events is None:
+        ap.error("--events is needed unless --access is given")
     with open(a.out, "a" if a.append else "w", encoding="utf-8", newline="\n") as f:
         buf = []
         for i in range(a.events):
