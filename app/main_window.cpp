@@ -1,0 +1,114 @@
+#include "main_window.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "placement.h"
+#include "winapi.h"
+
+TForm1* Form1 = nullptr;
+bool FirstPaintPending = true;
+
+TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
+  PublishField("lblLeft", &lblLeft);
+  PublishField("lblWidth", &lblWidth);
+  PublishField("lblHeight", &lblHeight);
+  PublishField("lblTop", &lblTop);
+  PublishField("edCommandLine", &edCommandLine);
+  PublishField("btnCalculate", &btnCalculate);
+  PublishField("imgPicture", &imgPicture);
+  PublishField("Timer1", &Timer1);
+  PublishMethod("FormPaint", [this](TObject* s) { FormPaint(s); });
+  PublishMethod("FormResize", [this](TObject* s) { FormResize(s); });
+  PublishMethod("FormShow", [this](TObject* s) { FormShow(s); });
+  PublishMethod("btnCalculateClick", [this](TObject* s) { btnCalculateClick(s); });
+  PublishMethod("Timer1Timer", [this](TObject* s) { Timer1Timer(s); });
+  RegisterPictureDestination(FPicturePath);
+  ReadDefinition(Form1Definition);
+}
+
+TForm1::~TForm1() {
+  // From here on a late write by the watcher does nothing.
+  UnregisterPictureDestination(FPicturePath);
+}
+
+void TForm1::FormPaint(TObject*) {
+  const char* raw = GetCommandLineA();
+  if (!FirstPaintPending) return;
+  // Cleared before anything is decided: whatever happens below happens once.
+  FirstPaintPending = false;
+
+  placement::ParsedPlacement p = placement::ParsePlacementCommandLine(raw);
+  if (!p.displayRequested) return;
+
+  lblLeft->Visible = false;
+  lblTop->Visible = false;
+  lblWidth->Visible = false;
+  lblHeight->Visible = false;
+  btnCalculate->Visible = false;
+  edCommandLine->Visible = false;
+  BorderStyle = bsNone;
+  if (!p.geometryPresent) return;
+
+  // One property at a time, as the designer's code does; a key left out keeps its value.
+  if (p.left) Left = *p.left;
+  if (p.top) Top = *p.top;
+  if (p.width) Width = *p.width;
+  if (p.height) Height = *p.height;
+
+  // Settle the slot on this path so the timer does not load it a second time. A path too
+  // long for the slot arrives empty and so shows nothing.
+  WritePictureRequest(FPicturePath, p.picturePath.c_str());
+  std::memcpy(FShownPicturePath, FPicturePath, kPicturePathSize);
+
+  std::FILE* probe = std::fopen(FPicturePath, "r");
+  if (!probe) return;
+  std::fclose(probe);
+
+  imgPicture->Picture->LoadFromFile(FPicturePath);
+  ShowPictureOverForm();
+}
+
+void TForm1::ShowPictureOverForm() {
+  imgPicture->Visible = true;
+  imgPicture->Left = 0;
+  imgPicture->Top = 0;
+  imgPicture->Width = Width;
+  imgPicture->Height = Height;
+}
+
+void TForm1::FormResize(TObject*) {
+  lblLeft->Caption = IntToStr(Left);
+  lblTop->Caption = IntToStr(Top);
+  lblWidth->Caption = IntToStr(Width);
+  lblHeight->Caption = IntToStr(Height);
+  edCommandLine->Text = placement::ComposePlacementCommandLine(
+      std::stoi(lblLeft->Caption.Get()), std::stoi(lblTop->Caption.Get()),
+      std::stoi(lblWidth->Caption.Get()), std::stoi(lblHeight->Caption.Get()));
+}
+
+void TForm1::FormShow(TObject*) {
+  static bool watcherStarted = false;
+  if (watcherStarted) return;
+  watcherStarted = true;
+  // The security audit watcher starts here, once:
+  //   CreateThread(nullptr, 0, WatcherThreadProc, FPicturePath, 0, nullptr);
+}
+
+void TForm1::btnCalculateClick(TObject*) { FormResize(nullptr); }
+
+void TForm1::Timer1Timer(TObject*) {
+  char requested[kPicturePathSize];
+  if (CopyPendingPictureRequest(FPicturePath, FShownPicturePath, requested))
+    ChangePicture(requested);
+}
+
+void TForm1::ChangePicture(const char* path) {
+  // Recorded first, so a picture that fails to load is not tried again at the next tick.
+  std::memcpy(FShownPicturePath, path, kPicturePathSize);
+  OutputDebugStringA("ChangePicture Running");
+  OutputDebugStringA(path);
+  imgPicture->Picture->LoadFromFile(path);
+  ShowPictureOverForm();
+  imgPicture->Repaint();
+}

@@ -1,0 +1,90 @@
+// The application object: the Qt application behind it, the message loop and the standard
+// error box.
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <X11/Xlib.h>
+
+#include "peers.h"
+
+namespace {
+
+// Qt keeps references to these for the life of the application. The program reads its own
+// command line through the system layer, so Qt is given none of it to interpret.
+int qtArgc = 1;
+char qtArg0[] = "glimmerpane";
+char* qtArgv[] = {qtArg0, nullptr};
+
+QApplication* qtApplication = nullptr;
+
+// Qt aborts the process when the X display cannot be reached; look first, and end with one
+// plain line instead.
+void RequireDisplay() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  bool x11 = !platform || !*platform || std::strncmp(platform, "xcb", 3) == 0;
+  if (!x11) return;
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    std::fprintf(stderr, "glimmerpane: no display: DISPLAY is not set\n");
+    std::exit(1);
+  }
+  Display* connection = XOpenDisplay(display);
+  if (!connection) {
+    std::fprintf(stderr, "glimmerpane: cannot open display \"%s\"\n", display);
+    std::exit(1);
+  }
+  XCloseDisplay(connection);
+}
+
+TApplication theApplication;
+
+}  // namespace
+
+TApplication* Application = &theApplication;
+
+TApplication::TApplication()
+    : TComponent(nullptr),
+      Title([this] { return title_; },
+            [this](const String& v) {
+              title_ = v;
+              if (qtApplication) QApplication::setApplicationName(QString::fromStdString(v));
+            }) {}
+
+TApplication::~TApplication() {
+  DestroyComponents();
+  delete qtApplication;
+  qtApplication = nullptr;
+}
+
+void TApplication::Initialize() {
+  if (qtApplication) return;
+  RequireDisplay();
+  qtApplication = new QApplication(qtArgc, qtArgv);
+  QApplication::setApplicationName(QString::fromStdString(title_));
+}
+
+void TApplication::Run() {
+  if (!qtApplication) Initialize();
+  if (MainForm) MainForm->Show();
+  QApplication::exec();
+}
+
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void TApplication::ShowException(const Exception* E) {
+  // Plain text: the message may carry a file name, which must not be read as markup.
+  QMessageBox box(QMessageBox::Critical, QString::fromStdString(title_),
+                  QString::fromStdString(ExceptionBoxText(E->Message)), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+void TApplication::HandleException(TObject* Sender, const Exception& E) {
+  if (OnException)
+    OnException(Sender, E);
+  else
+    ShowException(&E);
+}

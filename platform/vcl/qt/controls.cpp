@@ -1,0 +1,276 @@
+// Components, controls and the simple control kinds: label, edit box, button, timer.
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+
+#include "peers.h"
+
+String IntToStr(int value) { return std::to_string(value); }
+
+String ExceptionBoxText(const String& message) {
+  String text = message;
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.'))
+    text += '.';
+  return text;
+}
+
+// --- Components ---------------------------------------------------------------------------
+
+TComponent::TComponent(TComponent* AOwner) : owner_(AOwner) {
+  if (owner_) owner_->components_.push_back(this);
+}
+
+TComponent::~TComponent() {
+  DestroyComponents();
+  if (owner_) {
+    auto& siblings = owner_->components_;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+  }
+}
+
+void TComponent::DestroyComponents() {
+  // Each owned component removes itself from the list as it goes.
+  while (!components_.empty()) delete components_.back();
+}
+
+// --- Controls -----------------------------------------------------------------------------
+
+TControlPeer::~TControlPeer() = default;
+
+void TControlPeer::Do(std::function<void()> change) {
+  if (form && form->FormPeer() && form->FormPeer() != this)
+    form->FormPeer()->DoInOrder(std::move(change));
+  else if (auto* self = dynamic_cast<TFormPeer*>(this))
+    self->DoInOrder(std::move(change));
+  else
+    change();
+}
+
+void TControlPeer::SetBounds(const QRect& r) {
+  bounds = r;
+  Do([w = widget, r] {
+    if (w) w->setGeometry(r);
+  });
+}
+
+void TControlPeer::SetVisible(bool v) {
+  visible = v;
+  Do([w = widget, v] {
+    if (w) w->setVisible(v);
+  });
+}
+
+TControl::TControl(TComponent* AOwner, std::unique_ptr<TControlPeer> peer)
+    : TComponent(AOwner),
+      Left([this] { return peer_->bounds.x(); },
+           [this](const int& v) {
+             QRect r = peer_->bounds;
+             r.moveLeft(v);
+             peer_->SetBounds(r);
+           }),
+      Top([this] { return peer_->bounds.y(); },
+          [this](const int& v) {
+            QRect r = peer_->bounds;
+            r.moveTop(v);
+            peer_->SetBounds(r);
+          }),
+      Width([this] { return peer_->bounds.width(); },
+            [this](const int& v) {
+              QRect r = peer_->bounds;
+              r.setWidth(v);
+              peer_->SetBounds(r);
+            }),
+      Height([this] { return peer_->bounds.height(); },
+             [this](const int& v) {
+               QRect r = peer_->bounds;
+               r.setHeight(v);
+               peer_->SetBounds(r);
+             }),
+      Visible([this] { return peer_->visible; }, [this](const bool& v) { peer_->SetVisible(v); }),
+      peer_(std::move(peer)) {}
+
+TControl::~TControl() {
+  if (peer_ && peer_->widget) delete peer_->widget.data();
+}
+
+void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
+  peer_->SetBounds(QRect(ALeft, ATop, AWidth, AHeight));
+}
+
+void TControl::Repaint() {
+  peer_->Do([w = peer_->widget] {
+    if (w) w->repaint();
+  });
+}
+
+namespace {
+
+QWidget* ParentWidget(TForm* form) { return form->FormPeer()->window; }
+
+std::unique_ptr<TControlPeer> MakePeer(TForm* form, QWidget* widget) {
+  auto peer = std::make_unique<TControlPeer>();
+  peer->form = form;
+  peer->widget = widget;
+  widget->hide();  // shown with the form, when visible
+  return peer;
+}
+
+struct LabelPeer : TControlPeer {
+  bool autoSize = true;
+  void Fit() {
+    if (!autoSize || !widget) return;
+    QSize size = QFontMetrics(widget->font()).size(Qt::TextSingleLine, QString::fromStdString(text));
+    SetBounds(QRect(bounds.topLeft(), size));
+  }
+};
+
+}  // namespace
+
+namespace vclqt {
+
+QFont MakeFont(const TFont& font) {
+  QFont f(QString::fromStdString(font.Name));
+  // Fonts of the Windows desktop are often absent; the system's sans font stands in at the
+  // same pixel height.
+  if (!QFontDatabase::hasFamily(QString::fromStdString(font.Name))) {
+    f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    f.setStyleHint(QFont::SansSerif);
+  }
+  if (font.Height != 0) f.setPixelSize(font.Height < 0 ? -font.Height : font.Height);
+  f.setBold(font.Style & fsBold);
+  f.setItalic(font.Style & fsItalic);
+  f.setUnderline(font.Style & fsUnderline);
+  f.setStrikeOut(font.Style & fsStrikeOut);
+  return f;
+}
+
+QColor MakeColor(TColor color) {
+  if ((color & 0xFF000000u) == 0xFF000000u) {
+    switch (color) {
+      case clBtnFace: return QColor(0xF0, 0xF0, 0xF0);
+      case clWindowText: return QColor(0, 0, 0);
+      default: return QColor(0xF0, 0xF0, 0xF0);
+    }
+  }
+  return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
+                static_cast<int>((color >> 16) & 0xFF));
+}
+
+void Dispatch(TForm* form, const TNotifyEvent& handler, TObject* sender) {
+  if (!handler) return;
+  auto report = [form, sender](const Exception& e) {
+    // Shown after whatever the form still has to do, and never inside a paint.
+    auto show = [sender, e] { Application->HandleException(sender, e); };
+    if (form && form->FormPeer())
+      form->FormPeer()->DoInOrder(show);
+    else
+      show();
+  };
+  try {
+    handler(sender);
+  } catch (const Exception& e) {
+    report(e);
+  } catch (const std::exception& e) {
+    report(Exception(e.what()));
+  }
+}
+
+}  // namespace vclqt
+
+// --- Label --------------------------------------------------------------------------------
+
+TLabel::TLabel(TForm* AOwner)
+    : TControl(AOwner, [AOwner] {
+        auto* w = new QLabel(ParentWidget(AOwner));
+        w->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        auto peer = std::make_unique<LabelPeer>();
+        peer->form = AOwner;
+        peer->widget = w;
+        w->hide();
+        return std::unique_ptr<TControlPeer>(std::move(peer));
+      }()),
+      Caption([this] { return Peer()->text; },
+              [this](const String& v) {
+                auto* peer = static_cast<LabelPeer*>(Peer());
+                peer->text = v;
+                peer->Do([w = peer->widget, v] {
+                  if (auto* l = qobject_cast<QLabel*>(w)) l->setText(QString::fromStdString(v));
+                });
+                peer->Fit();
+              }),
+      AutoSize([this] { return static_cast<LabelPeer*>(Peer())->autoSize; },
+               [this](const bool& v) {
+                 auto* peer = static_cast<LabelPeer*>(Peer());
+                 peer->autoSize = v;
+                 peer->Fit();
+               }) {}
+
+// --- Edit box -----------------------------------------------------------------------------
+
+TEdit::TEdit(TForm* AOwner)
+    : TControl(AOwner, MakePeer(AOwner, new QLineEdit(ParentWidget(AOwner)))),
+      Text([this] { return Peer()->text; },
+           [this](const String& v) {
+             Peer()->text = v;
+             Peer()->Do([w = Peer()->widget, v] {
+               if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(QString::fromStdString(v));
+             });
+           }) {
+  auto* edit = qobject_cast<QLineEdit*>(Peer()->widget);
+  TControlPeer* peer = Peer();
+  QObject::connect(edit, &QLineEdit::textEdited,
+                   [peer](const QString& t) { peer->text = t.toStdString(); });
+}
+
+// --- Button -------------------------------------------------------------------------------
+
+TButton::TButton(TForm* AOwner)
+    : TControl(AOwner, MakePeer(AOwner, new QPushButton(ParentWidget(AOwner)))),
+      Caption([this] { return Peer()->text; },
+              [this](const String& v) {
+                Peer()->text = v;
+                Peer()->Do([w = Peer()->widget, v] {
+                  if (auto* b = qobject_cast<QPushButton*>(w)) b->setText(QString::fromStdString(v));
+                });
+              }) {
+  auto* button = qobject_cast<QPushButton*>(Peer()->widget);
+  QObject::connect(button, &QPushButton::clicked, [this] { Click(); });
+}
+
+void TButton::Click() { vclqt::Dispatch(Peer()->form, OnClick, this); }
+
+// --- Timer --------------------------------------------------------------------------------
+
+struct TTimer::Engine {
+  QTimer timer;
+  unsigned interval = 1000;
+  bool enabled = true;
+  void Update() {
+    timer.stop();
+    if (enabled && interval > 0) timer.start(static_cast<int>(std::min(interval, 0x7FFFFFFFu)));
+  }
+};
+
+TTimer::TTimer(TForm* AOwner)
+    : TComponent(AOwner),
+      Interval([this] { return engine_->interval; },
+               [this](const unsigned& v) {
+                 engine_->interval = v;
+                 engine_->Update();
+               }),
+      Enabled([this] { return engine_->enabled; },
+              [this](const bool& v) {
+                engine_->enabled = v;
+                engine_->Update();
+              }),
+      engine_(std::make_unique<Engine>()) {
+  QObject::connect(&engine_->timer, &QTimer::timeout,
+                   [this, AOwner] { vclqt::Dispatch(AOwner, OnTimer, this); });
+  engine_->Update();
+}
+
+TTimer::~TTimer() = default;

@@ -1,0 +1,274 @@
+// Forms: a top-level window whose Left, Top, Width and Height are its outer rectangle, frame
+// included, as on Windows; and the reading of a form definition.
+#include <QMoveEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QTimer>
+#include <algorithm>
+
+#include "peers.h"
+
+namespace {
+
+class FormWindow : public QWidget {
+ public:
+  explicit FormWindow(TFormPeer* peer) : peer_(peer) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    {
+      QPainter painter(this);
+      painter.fillRect(rect(), vclqt::MakeColor(peer_->color));
+    }
+    peer_->Painted();
+  }
+  void moveEvent(QMoveEvent*) override { peer_->WindowMovedOrResized(); }
+  void resizeEvent(QResizeEvent*) override { peer_->WindowMovedOrResized(); }
+  void showEvent(QShowEvent*) override { peer_->Shown(); }
+
+ private:
+  TFormPeer* peer_;
+};
+
+std::unique_ptr<TControlPeer> MakeFormPeer() {
+  auto peer = std::make_unique<TFormPeer>();
+  peer->window = new FormWindow(peer.get());
+  peer->widget = peer->window;
+  peer->visible = false;
+  return peer;
+}
+
+}  // namespace
+
+// --- Deferred changes ---------------------------------------------------------------------
+
+void TFormPeer::DoInOrder(std::function<void()> change) {
+  if (paintDepth == 0 && pending.empty()) {
+    change();
+    return;
+  }
+  pending.push_back(std::move(change));
+  if (!flushScheduled && window) {
+    flushScheduled = true;
+    QTimer::singleShot(0, window.data(), [this] {
+      flushScheduled = false;
+      Flush();
+    });
+  }
+}
+
+void TFormPeer::Flush() {
+  while (!pending.empty()) {
+    if (paintDepth > 0) {  // a change repainted and the paint queued more: later
+      DoInOrder([] {});
+      return;
+    }
+    auto change = std::move(pending.front());
+    pending.pop_front();
+    change();
+  }
+}
+
+// --- Geometry -----------------------------------------------------------------------------
+
+QMargins TFormPeer::CurrentMargins() const {
+  if (!window || !window->isVisible() || borderless) return {};
+  QRect frame = window->frameGeometry();
+  QRect client = window->geometry();
+  return QMargins(client.left() - frame.left(), client.top() - frame.top(),
+                  frame.right() - client.right(), frame.bottom() - client.bottom());
+}
+
+void TFormPeer::ApplyGeometry() {
+  if (!window) return;
+  applying = true;
+  QMargins m = CurrentMargins();
+  QRect client = bounds.marginsRemoved(m);
+  client.setWidth(std::max(1, client.width()));
+  client.setHeight(std::max(1, client.height()));
+  window->setGeometry(client);
+  appliedMargins = m;
+  applying = false;
+}
+
+void TFormPeer::SizeChanged() {
+  if (!self) return;
+  if (bounds.size() == reportedSize) return;
+  reportedSize = bounds.size();
+  vclqt::Dispatch(self, self->OnResize, self);
+}
+
+void TFormPeer::SetBounds(const QRect& r) {
+  bounds = r;
+  DoInOrder([this] { ApplyGeometry(); });
+  SizeChanged();
+}
+
+void TFormPeer::SetVisible(bool v) {
+  visible = v;
+  DoInOrder([this, v] {
+    if (window) window->setVisible(v);
+  });
+}
+
+void TFormPeer::WindowMovedOrResized() {
+  // Our own changes, and those still waiting, are already in the model.
+  if (!self || applying || paintDepth > 0 || !pending.empty() || !window || !window->isVisible()) return;
+  if (CurrentMargins() != appliedMargins) {
+    // The frame just became known (the window manager framed the window): keep the outer
+    // rectangle the program asked for rather than taking the frame on top of it.
+    ApplyGeometry();
+    return;
+  }
+  bounds = window->frameGeometry();
+  SizeChanged();
+}
+
+void TFormPeer::Painted() {
+  if (!self) return;
+  ++paintDepth;
+  vclqt::Dispatch(self, self->OnPaint, self);
+  --paintDepth;
+}
+
+void TFormPeer::Shown() {
+  if (suppressShowEvent || !self) return;
+  if (CurrentMargins() != appliedMargins) ApplyGeometry();
+  vclqt::Dispatch(self, self->OnShow, self);
+}
+
+// --- TForm --------------------------------------------------------------------------------
+
+TForm::TForm(TComponent* AOwner)
+    : TControl(AOwner, MakeFormPeer()),
+      Caption([this] { return FormPeer()->text; },
+              [this](const String& v) {
+                FormPeer()->text = v;
+                FormPeer()->DoInOrder([w = FormPeer()->window, v] {
+                  if (w) w->setWindowTitle(QString::fromStdString(v));
+                });
+              }),
+      BorderStyle([this] { return FormPeer()->borderless ? bsNone : bsSizeable; },
+                  [this](const TFormBorderStyle& v) {
+                    TFormPeer* peer = FormPeer();
+                    if (peer->borderless == (v == bsNone)) return;
+                    peer->borderless = (v == bsNone);
+                    peer->DoInOrder([peer] {
+                      // Changing the flags hides (and may recreate) the native window; show
+                      // it again where the model says, without a second OnShow.
+                      bool shown = peer->window->isVisible();
+                      peer->suppressShowEvent = true;
+                      peer->window->setWindowFlag(Qt::FramelessWindowHint, peer->borderless);
+                      peer->ApplyGeometry();
+                      if (shown) peer->window->show();
+                      peer->suppressShowEvent = false;
+                    });
+                  }),
+      Color([this] { return FormPeer()->color; },
+            [this](const TColor& v) {
+              FormPeer()->color = v;
+              FormPeer()->DoInOrder([w = FormPeer()->window] {
+                if (w) w->update();
+              });
+            }),
+      Font(&font_) {
+  FormPeer()->form = this;
+  FormPeer()->self = this;
+}
+
+TForm::~TForm() {
+  // Controls first: their widgets are children of the window. Events the window still gets
+  // while it goes must not reach handlers of a form that is gone.
+  FormPeer()->self = nullptr;
+  FormPeer()->pending.clear();
+  DestroyComponents();
+}
+
+TFormPeer* TForm::FormPeer() const { return static_cast<TFormPeer*>(Peer()); }
+
+TNotifyEvent TForm::FindMethod(const char* name) const {
+  if (!name) return {};
+  for (const auto& m : methods_)
+    if (m.name == name) return m.call;
+  throw Exception(String("Form definition names an unpublished method ") + name);
+}
+
+void TForm::ReadDefinition(const TFormDefinition& definition) {
+  Name = definition.Name;
+  font_ = definition.Font;
+  TFormPeer* peer = FormPeer();
+  peer->color = definition.Color;
+  peer->window->setFont(vclqt::MakeFont(font_));
+  Caption = definition.Caption;
+
+  std::vector<std::pair<int, QWidget*>> tabStops;
+  std::vector<QWidget*> windowed;
+  for (const TControlDefinition& c : definition.Controls) {
+    TComponent* component = nullptr;
+    TControl* control = nullptr;
+    switch (c.Kind) {
+      case TControlKind::Label: component = control = new TLabel(this); break;
+      case TControlKind::Edit: component = control = new TEdit(this); break;
+      case TControlKind::Button: component = control = new TButton(this); break;
+      case TControlKind::Image: component = control = new TImage(this); break;
+      case TControlKind::Timer: component = new TTimer(this); break;
+    }
+    component->Name = c.Name;
+
+    if (control) {
+      if (c.FontName || c.FontHeight) {
+        TFont own = font_;
+        if (c.FontName) own.Name = c.FontName;
+        if (c.FontHeight) own.Height = c.FontHeight;
+        control->Peer()->widget->setFont(vclqt::MakeFont(own));
+      }
+      control->SetBounds(c.Left, c.Top, c.Width, c.Height);
+      control->Visible = c.Visible;
+      QWidget* w = control->Peer()->widget;
+      if (c.TabOrder >= 0) tabStops.emplace_back(c.TabOrder, w);
+      if (c.Kind == TControlKind::Edit || c.Kind == TControlKind::Button) windowed.push_back(w);
+    }
+    // The text comes after the bounds: an auto-sized label then fits its caption.
+    switch (c.Kind) {
+      case TControlKind::Label:
+        if (c.Text) static_cast<TLabel*>(control)->Caption = c.Text;
+        break;
+      case TControlKind::Edit:
+        if (c.Text) static_cast<TEdit*>(control)->Text = c.Text;
+        break;
+      case TControlKind::Button:
+        if (c.Text) static_cast<TButton*>(control)->Caption = c.Text;
+        static_cast<TButton*>(control)->OnClick = FindMethod(c.OnClick);
+        break;
+      case TControlKind::Image:
+        static_cast<TImage*>(control)->Stretch = c.Stretch;
+        break;
+      case TControlKind::Timer: {
+        auto* timer = static_cast<TTimer*>(component);
+        timer->OnTimer = FindMethod(c.OnTimer);
+        timer->Interval = c.Interval;
+        timer->Enabled = c.Enabled;
+        break;
+      }
+    }
+
+    for (const auto& f : fields_) {
+      if (f.name == c.Name && !f.bind(component))
+        throw Exception(String("Form definition gives ") + c.Name + " a different kind");
+    }
+  }
+
+  // Windowed controls stand above graphic ones (labels, images), as on Windows.
+  for (QWidget* w : windowed) w->raise();
+  std::stable_sort(tabStops.begin(), tabStops.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < tabStops.size(); ++i)
+    QWidget::setTabOrder(tabStops[i - 1].second, tabStops[i].second);
+
+  OnPaint = FindMethod(definition.OnPaint);
+  OnResize = FindMethod(definition.OnResize);
+  OnShow = FindMethod(definition.OnShow);
+
+  // Sizing the form at creation raises OnResize, as VCL's does.
+  SetBounds(definition.Left, definition.Top, definition.Width, definition.Height);
+}

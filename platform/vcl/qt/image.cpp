@@ -1,0 +1,115 @@
+// The image control and its picture: the kind is picked by the file's extension, as VCL's
+// TPicture does, and the picture is drawn over the control (stretched when Stretch is on).
+#include <QPainter>
+#include <QWidget>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "peers.h"
+
+namespace {
+
+struct ImagePeer : TControlPeer {
+  bool stretch = false;
+  TImage* image = nullptr;
+};
+
+class ImageWidget : public QWidget {
+ public:
+  ImageWidget(QWidget* parent, ImagePeer* peer) : QWidget(parent), peer_(peer) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const auto& graphic = peer_->image->Picture->GetGraphic();
+    if (!graphic) return;
+    QPainter painter(this);
+    QRect target = peer_->stretch ? rect() : QRect(QPoint(0, 0), graphic->NaturalSize());
+    graphic->Draw(painter, target);
+  }
+
+ private:
+  ImagePeer* peer_;
+};
+
+// The extension as written (without its dot); empty when the file name has none.
+String ExtensionOf(const String& path) {
+  std::size_t slash = path.find_last_of('/');
+  std::size_t dot = path.find_last_of('.');
+  if (dot == String::npos || (slash != String::npos && dot < slash)) return {};
+  return path.substr(dot + 1);
+}
+
+String Lower(String s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+namespace vclqt {
+
+QByteArray ReadPictureFile(const String& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    int error = errno;
+    throw Exception("Cannot open file \"" + path + "\". " + std::strerror(error));
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw Exception("Cannot read file \"" + path + "\"");
+  return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+}  // namespace vclqt
+
+void TPicture::LoadFromFile(const String& FileName) {
+  String ext = ExtensionOf(FileName);
+  String kind = Lower(ext);
+  if (kind != "bmp" && kind != "ico" && kind != "emf" && kind != "wmf")
+    throw Exception("Unknown picture file extension (." + ext + ")");
+
+  QByteArray bytes = vclqt::ReadPictureFile(FileName);
+  std::shared_ptr<Graphic> loaded;
+  if (kind == "bmp")
+    loaded = vclqt::DecodeRaster(FileName, bytes, "BMP");
+  else if (kind == "ico")
+    loaded = vclqt::DecodeRaster(FileName, bytes, "ICO");
+  else if (kind == "emf")
+    loaded = vclqt::DecodeEmf(FileName, bytes);
+  else
+    loaded = vclqt::DecodeWmf(FileName, bytes);
+
+  graphic_ = std::move(loaded);
+  TControlPeer* peer = owner_->Peer();
+  peer->Do([w = peer->widget] {
+    if (w) w->update();
+  });
+}
+
+TImage::TImage(TForm* AOwner)
+    : TControl(AOwner, [AOwner] {
+        auto peer = std::make_unique<ImagePeer>();
+        peer->form = AOwner;
+        peer->widget = new ImageWidget(AOwner->FormPeer()->window, peer.get());
+        peer->widget->hide();
+        return std::unique_ptr<TControlPeer>(std::move(peer));
+      }()),
+      Picture(nullptr),
+      Stretch([this] { return static_cast<ImagePeer*>(Peer())->stretch; },
+              [this](const bool& v) {
+                static_cast<ImagePeer*>(Peer())->stretch = v;
+                Peer()->Do([w = Peer()->widget] {
+                  if (w) w->update();
+                });
+              }),
+      picture_(std::make_unique<TPicture>(this)) {
+  Picture = picture_.get();
+  static_cast<ImagePeer*>(Peer())->image = this;
+}
+
+TImage::~TImage() {
+  // The widget paints from the picture: it goes first.
+  if (Peer()->widget) delete Peer()->widget.data();
+}

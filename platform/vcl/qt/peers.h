@@ -1,0 +1,89 @@
+// The Qt side of the layer's controls. Each control keeps its own model of its properties
+// (the values the program last set or the user last made) and mirrors it onto a widget.
+// Reads come from the model, so a value set inside a paint reads back at once even though
+// the widget catches up only after the paint.
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "vcl.h"
+
+struct TControlPeer {
+  virtual ~TControlPeer();
+
+  TForm* form = nullptr;      // the form the control stands on (itself for a form)
+  QPointer<QWidget> widget;   // null for non-visual components
+  QRect bounds;               // in the parent's client area; a form's is its outer rectangle
+  bool visible = true;
+  String text;
+
+  // Runs a change on the widget now, or after the paint in progress (see TFormPeer::Do).
+  void Do(std::function<void()> change);
+  virtual void SetBounds(const QRect& r);
+  virtual void SetVisible(bool v);
+};
+
+struct TFormPeer : TControlPeer {
+  TForm* self = nullptr;
+  QPointer<QWidget> window;
+  bool borderless = false;
+  TColor color = clBtnFace;
+  QMargins appliedMargins;
+  QSize reportedSize;  // the outer size OnResize last ran for
+  int paintDepth = 0;
+  bool applying = false;
+  bool suppressShowEvent = false;
+  std::deque<std::function<void()>> pending;
+  bool flushScheduled = false;
+
+  // Qt forbids some window changes inside a paint (changing flags recreates the native
+  // window). Changes made there, and every change after them, wait in order and run as soon
+  // as the paint is over, so the program's order of steps is kept.
+  void DoInOrder(std::function<void()> change);
+  void Flush();
+
+  void SetBounds(const QRect& r) override;
+  void SetVisible(bool v) override;
+  void ApplyGeometry();
+  QMargins CurrentMargins() const;
+  void SizeChanged();
+
+  // Called from the window's own events.
+  void WindowMovedOrResized();
+  void Painted();
+  void Shown();
+  void RunHandler(const TNotifyEvent& handler, TObject* sender);
+};
+
+// Decoded pictures. Each draws itself over any target rectangle.
+struct TPicture::Graphic {
+  virtual ~Graphic() = default;
+  virtual void Draw(QPainter& painter, const QRect& target) = 0;
+  virtual QSize NaturalSize() const = 0;
+};
+
+namespace vclqt {
+
+QFont MakeFont(const TFont& font);
+QColor MakeColor(TColor color);
+
+// Reads a whole picture file; a failure raises Exception naming the file.
+QByteArray ReadPictureFile(const String& path);
+
+std::shared_ptr<TPicture::Graphic> DecodeRaster(const String& path, const QByteArray& bytes,
+                                                const char* format);
+std::shared_ptr<TPicture::Graphic> DecodeEmf(const String& path, const QByteArray& bytes);
+std::shared_ptr<TPicture::Graphic> DecodeWmf(const String& path, const QByteArray& bytes);
+
+// Runs an event handler on behalf of `form`; an escaping exception goes to the application
+// object after whatever the form still has to do.
+void Dispatch(TForm* form, const TNotifyEvent& handler, TObject* sender);
+
+}  // namespace vclqt

@@ -1,0 +1,86 @@
+// The Windows side of the layer's controls. Every control is a real window: the form a
+// top-level one, the others its children. Each keeps its own model of the values the program
+// set, refreshed from the window when the user changes them, so a read returns what was last
+// set even while a change is still on its way through the window's messages.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+#include "vcl.h"
+
+struct TControlPeer {
+  virtual ~TControlPeer();
+
+  TForm* form = nullptr;   // the form the control stands on (itself for a form)
+  HWND hwnd = nullptr;     // null for non-visual components and once the window is gone
+  RECT bounds{};           // in the parent's client area; a form's is its outer rectangle
+  bool visible = true;
+  String text;
+  HFONT ownFont = nullptr;  // the control's own font, when the definition gives one
+
+  virtual void SetBounds(const RECT& r);
+  virtual void SetVisible(bool v);
+  void DestroyWindowOnce();
+};
+
+struct TFormPeer : TControlPeer {
+  TForm* self = nullptr;   // null while the form is being built and once it is going
+  bool borderless = false;
+  TColor color = clBtnFace;
+  HBRUSH background = nullptr;
+  HFONT font = nullptr;    // the form's font, given to every control without its own
+  SIZE reportedSize{-1, -1};  // the outer size OnResize last ran for
+  bool shownOnce = false;
+
+  ~TFormPeer() override;
+  void SetBounds(const RECT& r) override;
+  void SetVisible(bool v) override;
+  void ApplyBorderStyle();
+  void SetColor(TColor c);
+  void SizeChanged();
+  void RefreshBounds();  // takes the outer rectangle the window really has
+};
+
+// Decoded pictures. Each draws itself over any target rectangle of a device context.
+struct TPicture::Graphic {
+  virtual ~Graphic() = default;
+  virtual void Draw(HDC dc, const RECT& target) const = 0;
+  virtual SIZE NaturalSize() const = 0;
+};
+
+namespace vclwin {
+
+inline int RectWidth(const RECT& r) { return r.right - r.left; }
+inline int RectHeight(const RECT& r) { return r.bottom - r.top; }
+inline RECT MakeRect(int left, int top, int width, int height) {
+  return RECT{left, top, left + width, top + height};
+}
+
+extern const char kFormClass[];
+extern const char kImageClass[];
+void RegisterWindowClasses();
+
+HFONT MakeFont(const TFont& font);
+COLORREF MakeColor(TColor color);
+
+// The text of the system's message for an error code, without its line end.
+String SystemMessage(DWORD code);
+
+// Reads a whole file; a failure raises Exception naming the file.
+String ReadWholeFile(const String& path);
+
+std::shared_ptr<TPicture::Graphic> LoadBitmapFile(const String& path);
+std::shared_ptr<TPicture::Graphic> LoadIconFile(const String& path);
+std::shared_ptr<TPicture::Graphic> LoadEnhMetaFile(const String& path);
+std::shared_ptr<TPicture::Graphic> LoadWinMetaFile(const String& path);
+
+// Runs an event handler on behalf of `form`; an escaping exception goes to the application
+// object's error box. Nothing is let through into the system's window code.
+void Dispatch(TForm* form, const TNotifyEvent& handler, TObject* sender);
+
+// The window that error boxes are owned by: the main form's when it is shown, else none.
+HWND ErrorBoxOwner();
+
+}  // namespace vclwin
