@@ -1,0 +1,309 @@
+// Counting, seeking and reading, end of log, notification and rotation over written logs.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "audit_log_fixture.h"
+
+namespace audit_test {
+namespace {
+
+constexpr DWORD kSeekForwards = EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ;
+constexpr DWORD kSeekBackwards = EVENTLOG_SEEK_READ | EVENTLOG_BACKWARDS_READ;
+constexpr DWORD kNextForwards = EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ;
+constexpr DWORD kNextBackwards = EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ;
+
+std::string ThreeEvents() {
+  FileAccess access;
+  access.serial = 101;
+  return UserLogin(100) + Lines(access) + Execve(102);
+}
+
+// Reads until end of log, returning the record numbers seen.
+std::vector<DWORD> ReadAll(HANDLE h, DWORD flags) {
+  std::vector<DWORD> numbers;
+  Record r;
+  DWORD error;
+  while ((error = ReadOne(h, flags, 0, &r)) == 0) numbers.push_back(r.fixed.RecordNumber);
+  EXPECT_EQ(error, ERROR_HANDLE_EOF);
+  return numbers;
+}
+
+TEST_F(AuditLogTest, CountsOldestAndSeeksToEveryRecord) {
+  Write(ThreeEvents());
+  HANDLE h = Open();
+  EXPECT_EQ(Oldest(h), 1u);
+  EXPECT_EQ(Count(h), 3u);
+  const DWORD expectedIds[] = {1112, 4663, 4688};
+  for (DWORD n = 1; n <= 3; ++n) {
+    Record r;
+    ASSERT_EQ(ReadOne(h, kSeekForwards, n, &r), 0u) << n;
+    EXPECT_EQ(r.fixed.RecordNumber, n);
+    EXPECT_EQ(r.fixed.EventID, expectedIds[n - 1]);
+    EXPECT_EQ(r.fixed.Reserved, 0x654c664cu);
+    EXPECT_EQ(r.fixed.Length, r.bytes.size());
+    EXPECT_EQ(r.trailingLength, r.fixed.Length);
+    EXPECT_EQ(r.fixed.Length % 4, 0u);
+    EXPECT_EQ(r.source, "Microsoft-Windows-Security-Auditing");
+  }
+}
+
+TEST_F(AuditLogTest, SequentialReadsGoBothWaysAndFollowASeek) {
+  Write(ThreeEvents());
+  HANDLE h = Open();
+  EXPECT_EQ(ReadAll(h, kNextForwards), (std::vector<DWORD>{1, 2, 3}));
+  HANDLE back = Open();
+  EXPECT_EQ(ReadAll(back, kNextBackwards), (std::vector<DWORD>{3, 2, 1}));
+
+  Record r;
+  ASSERT_EQ(ReadOne(h, kSeekForwards, 2, &r), 0u);
+  EXPECT_EQ(ReadAll(h, kNextForwards), (std::vector<DWORD>{3}));
+  ASSERT_EQ(ReadOne(h, kSeekBackwards, 2, &r), 0u);
+  EXPECT_EQ(ReadAll(h, kNextBackwards), (std::vector<DWORD>{1}));
+}
+
+TEST_F(AuditLogTest, ShortBufferAsksForTheSizeAndKeepsThePosition) {
+  Write(ThreeEvents());
+  HANDLE h = Open();
+  std::vector<BYTE> buffer(4096);
+  DWORD read = 99, needed = 0;
+  for (DWORD size : {0u, 56u, 100u}) {
+    SetLastError(0);
+    EXPECT_FALSE(ReadEventLogW(h, kNextForwards, 0, buffer.data(), size, &read, &needed));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(read, 0u);
+  }
+  Record first;
+  ASSERT_EQ(ReadOne(h, kSeekForwards, 1, &first), 0u);
+  EXPECT_EQ(needed, first.fixed.Length);
+
+  // A buffer with room for one and a half records gets exactly one whole record.
+  HANDLE h2 = Open();
+  Record second;
+  ASSERT_EQ(ReadOne(h2, kSeekForwards, 2, &second), 0u);
+  HANDLE h3 = Open();
+  DWORD room = first.fixed.Length + second.fixed.Length / 2;
+  ASSERT_TRUE(ReadEventLogW(h3, kNextForwards, 0, buffer.data(), room, &read, &needed));
+  EXPECT_EQ(read, first.fixed.Length);
+  ASSERT_TRUE(ReadEventLogW(h3, kNextForwards, 0, buffer.data(), 4096, &read, &needed));
+  Record a = Decode(buffer.data(), read);
+  EXPECT_EQ(a.fixed.RecordNumber, 2u);
+  EXPECT_GT(read, a.fixed.Length);  // the rest of the log fits, so it came along whole
+  EXPECT_EQ(ReadAll(h3, kNextForwards), std::vector<DWORD>{});
+}
+
+TEST_F(AuditLogTest, BadSeeksAndFlagsAreInvalidParameters) {
+  Write(ThreeEvents());
+  HANDLE h = Open();
+  std::vector<BYTE> buffer(4096);
+  DWORD read = 0, needed = 0;
+  struct Case {
+    DWORD flags, offset;
+  } cases[] = {{kSeekForwards, 0}, {kSeekForwards, 4}, {kSeekBackwards, 0xFFFFFFFFu},
+               {EVENTLOG_SEEK_READ | EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 1},
+               {EVENTLOG_SEEK_READ, 1}, {EVENTLOG_FORWARDS_READ, 1},
+               {kSeekForwards | EVENTLOG_BACKWARDS_READ, 1}};
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(ReadEventLogW(h, c.flags, c.offset, buffer.data(), 4096, &read, &needed)) << c.flags;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << c.flags << " " << c.offset;
+  }
+}
+
+TEST_F(AuditLogTest, EmptyLogHasNothingToSeekOrRead) {
+  Write("");
+  HANDLE h = Open();
+  EXPECT_EQ(Count(h), 0u);
+  DWORD newest = Oldest(h) + Count(h) - 1;
+  Record r;
+  EXPECT_EQ(ReadOne(h, kSeekForwards, newest, &r), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(ReadOne(h, kNextForwards, 0, &r), ERROR_HANDLE_EOF);
+  EXPECT_EQ(ReadOne(h, kNextBackwards, 0, &r), ERROR_HANDLE_EOF);
+}
+
+TEST_F(AuditLogTest, GarbageBinaryAndTruncatedLinesAreSkipped) {
+  FileAccess a;
+  a.serial = 7;
+  std::string binary("type=SYSCALL msg=audit(1765700000.001:8): \0\x01\xff garbage", 46);
+  Write("hello world\n" + binary + "\n" + UserLogin(6) + "type=SYSCALL msg=audit(17657\n" +
+        "type=PATH msg=audit(x:y): name=\"a\"\n\n\x7f\x45LF\x02\x01\n" + Lines(a) + "msg=audit(1765700000.1:9):\n");
+  HANDLE h = Open();
+  EXPECT_EQ(Count(h), 2u);
+  Record r;
+  ASSERT_EQ(ReadOne(h, kSeekForwards, 2, &r), 0u);
+  EXPECT_EQ(r.fixed.EventID, 4663u);
+  ASSERT_EQ(r.strings.size(), 13u);
+  EXPECT_EQ(r.strings[6], "\\srv\\plans\\plan.pxp");
+}
+
+TEST_F(AuditLogTest, LineStillBeingWrittenWaitsForItsEnd) {
+  FileAccess a;
+  std::string lines = Lines(a);
+  Write(UserLogin(1) + lines.substr(0, lines.size() - 10));
+  HANDLE h = Open();
+  EXPECT_EQ(Count(h), 1u);
+  Append(lines.substr(lines.size() - 10));
+  EXPECT_EQ(Count(h), 2u);
+  Record r;
+  ASSERT_EQ(ReadOne(h, kSeekForwards, 2, &r), 0u);
+  EXPECT_EQ(r.fixed.EventID, 4663u);
+}
+
+TEST_F(AuditLogTest, EventMissingItsLastRecordsIsHeldBack) {
+  // A reader woken between the SYSCALL line and the rest must not see a half event.
+  FileAccess a;
+  std::string lines = Lines(a);
+  std::string syscall = SyscallLine(a);
+  Write(UserLogin(1) + syscall);
+  HANDLE h = Open();
+  EXPECT_EQ(Count(h), 1u);
+  Append(lines.substr(syscall.size()));
+  EXPECT_EQ(Count(h), 2u);
+  Record r;
+  ASSERT_EQ(ReadOne(h, kSeekForwards, 2, &r), 0u);
+  EXPECT_EQ(r.fixed.EventID, 4663u);
+  EXPECT_EQ(r.strings.at(6), "\\srv\\plans\\plan.pxp");
+}
+
+TEST_F(AuditLogTest, LoneRecordWithoutClosingRecordCountsOnceTheLogIsQuiet) {
+  Write(UserLogin(1) + "type=BPF msg=" + Stamp(2) + ": prog-id=21 op=UNLOAD\n");
+  HANDLE h = Open();
+  EXPECT_TRUE(WaitFor([&] { return Count(h) == 2; }));
+  Record r;
+  ASSERT_EQ(ReadOne(h, kSeekForwards, 2, &r), 0u);
+  EXPECT_EQ(r.fixed.EventID, 1334u);
+}
+
+TEST_F(AuditLogTest, InterleavedEventsAreToldApartBySerial) {
+  FileAccess a;
+  a.serial = 50;
+  std::string syscall = SyscallLine(a);
+  std::string rest = Lines(a).substr(syscall.size());
+  Write(syscall + UserLogin(51) + rest);
+  HANDLE h = Open();
+  ASSERT_EQ(Count(h), 2u);
+  Record login, access;
+  ASSERT_EQ(ReadOne(h, kSeekForwards, 1, &login), 0u);  // complete first, numbered first
+  ASSERT_EQ(ReadOne(h, kSeekForwards, 2, &access), 0u);
+  EXPECT_EQ(login.fixed.EventID, 1112u);
+  ASSERT_EQ(access.fixed.EventID, 4663u);
+  EXPECT_EQ(access.strings.at(6), "\\srv\\plans\\plan.pxp");
+  for (const std::string& s : access.strings) EXPECT_EQ(s.find("USER_LOGIN"), std::string::npos);
+}
+
+TEST_F(AuditLogTest, AppendSignalsTheEventAndOnlyNewRecordsFollowTheSeek) {
+  Write(ThreeEvents());
+  HANDLE h = Open();
+  HANDLE changed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  Record r;
+  ASSERT_EQ(ReadOne(h, kSeekForwards, Oldest(h) + Count(h) - 1, &r), 0u);
+  ASSERT_TRUE(NotifyChangeEventLog(h, changed));
+  EXPECT_EQ(ReadOne(h, kNextForwards, 0, &r), ERROR_HANDLE_EOF);
+
+  FileAccess a;
+  a.serial = 200;
+  Append(Lines(a));
+  EXPECT_EQ(WaitForSingleObject(changed, 10000), WAIT_OBJECT_0);
+  ResetEvent(changed);
+  ASSERT_EQ(ReadOne(h, kNextForwards, 0, &r), 0u);
+  EXPECT_EQ(r.fixed.RecordNumber, 4u);
+  EXPECT_EQ(r.fixed.EventID, 4663u);
+  EXPECT_EQ(ReadOne(h, kNextForwards, 0, &r), ERROR_HANDLE_EOF);
+  Close(h);
+  EXPECT_TRUE(CloseHandle(changed));
+}
+
+TEST_F(AuditLogTest, RotationLosesAndRepeatsNothing) {
+  Write(UserLogin(1) + UserLogin(2));
+  HANDLE h = Open();
+  HANDLE changed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(NotifyChangeEventLog(h, changed));
+  EXPECT_EQ(ReadAll(h, kNextForwards), (std::vector<DWORD>{1, 2}));
+
+  // Written before the rotation but not yet read; then auditd's rename and a fresh file.
+  Append(UserLogin(3));
+  std::filesystem::rename(path_, path_ + ".1");
+  Write(UserLogin(4) + UserLogin(5));
+  EXPECT_EQ(WaitForSingleObject(changed, 10000), WAIT_OBJECT_0);
+  ResetEvent(changed);
+
+  std::vector<std::string> stamps;
+  Record r;
+  while (ReadOne(h, kNextForwards, 0, &r) == 0) {
+    stamps.push_back(r.strings.at(0));
+    EXPECT_EQ(r.fixed.RecordNumber, 2 + stamps.size());
+  }
+  ASSERT_EQ(stamps.size(), 3u);
+  EXPECT_NE(stamps[0].find(":3)"), std::string::npos);
+  EXPECT_NE(stamps[1].find(":4)"), std::string::npos);
+  EXPECT_NE(stamps[2].find(":5)"), std::string::npos);
+
+  // A second, manual rotation: move away, new file, more lines.
+  std::filesystem::rename(path_, path_ + ".manual");
+  Write(UserLogin(6));
+  EXPECT_EQ(WaitForSingleObject(changed, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(ReadOne(h, kNextForwards, 0, &r), 0u);
+  EXPECT_EQ(r.fixed.RecordNumber, 6u);
+  EXPECT_EQ(ReadOne(h, kNextForwards, 0, &r), ERROR_HANDLE_EOF);
+  EXPECT_EQ(Oldest(h), 1u);
+  EXPECT_EQ(Count(h), 6u);
+  ASSERT_EQ(ReadOne(h, kSeekForwards, 3, &r), 0u);  // numbers stay put
+  EXPECT_NE(r.strings.at(0).find(":3)"), std::string::npos);
+  CloseHandle(changed);
+}
+
+TEST_F(AuditLogTest, OpeningChecksMachineSourceAndReadability) {
+  Write(ThreeEvents());
+  SetLastError(0);
+  EXPECT_EQ(OpenEventLogW(L"\\\\elsewhere", L"Microsoft-Windows-Security-Auditing"), nullptr);
+  EXPECT_NE(GetLastError(), 0u);
+  EXPECT_EQ(OpenEventLogW(nullptr, L"Application"), nullptr);
+  HANDLE local = OpenEventLogW(L"localhost", L"microsoft-windows-security-auditing");
+  EXPECT_NE(local, nullptr);
+  CloseEventLog(local);
+
+  setenv("GLIMMERPANE_AUDIT_LOG", (dir_ / "missing.log").c_str(), 1);
+  SetLastError(0);
+  EXPECT_EQ(OpenEventLogW(nullptr, L"Microsoft-Windows-Security-Auditing"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  setenv("GLIMMERPANE_AUDIT_LOG", path_.c_str(), 1);
+}
+
+TEST_F(AuditLogTest, UnreadableLogIsAccessDenied) {
+  Write(ThreeEvents());
+  ASSERT_EQ(chmod(path_.c_str(), 0), 0);
+  // Root reads any file, so the check runs in a child that gives up root first.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0) {
+      struct passwd* nobody = getpwnam("nobody");
+      if (!nobody || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(90);
+    }
+    HANDLE h = OpenEventLogW(nullptr, L"Microsoft-Windows-Security-Auditing");
+    _exit(h != nullptr ? 91 : static_cast<int>(GetLastError() & 0x7F));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(ERROR_ACCESS_DENIED));
+}
+
+TEST_F(AuditLogTest, ClosedLogHandleIsInvalid) {
+  Write(ThreeEvents());
+  HANDLE h = Open();
+  Close(h);
+  Record r;
+  EXPECT_EQ(ReadOne(h, kNextForwards, 0, &r), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(CloseEventLog(h));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_FALSE(NotifyChangeEventLog(h, e));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  CloseHandle(e);
+}
+
+}  // namespace
+}  // namespace audit_test

@@ -1,0 +1,123 @@
+// One audit event becomes one record: the object-access record in full, and the codes every
+// other kind of event gets.
+#include <unistd.h>
+
+#include "audit_log_fixture.h"
+#include "audit_translate.h"
+
+namespace audit_test {
+namespace {
+
+constexpr DWORD kSeekForwards = EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ;
+
+std::string HostName() {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  return host;
+}
+
+class TranslationTest : public AuditLogTest {
+ protected:
+  Record Only(const std::string& text) {
+    Write(text);
+    HANDLE h = Open();
+    EXPECT_EQ(Count(h), 1u);
+    Record r;
+    EXPECT_EQ(ReadOne(h, kSeekForwards, 1, &r), 0u);
+    Close(h);
+    return r;
+  }
+};
+
+TEST_F(TranslationTest, WatchedFileAccessIsAnObjectAccessRecord) {
+  FileAccess a;
+  a.uid = 0;
+  Record r = Only(Lines(a));
+  EXPECT_EQ(r.fixed.EventID, 4663u);
+  EXPECT_EQ(r.fixed.EventType, EVENTLOG_AUDIT_SUCCESS);
+  EXPECT_EQ(r.fixed.EventCategory, 12800);
+  EXPECT_EQ(r.fixed.TimeGenerated, 1765700000u);
+  EXPECT_EQ(r.source, "Microsoft-Windows-Security-Auditing");
+  EXPECT_EQ(r.computer, HostName());
+  std::vector<std::string> expected = {"S-1-22-1-0", "root", HostName(), "0x7", "Security", "File",
+                                       "\\srv\\plans\\plan.pxp", "0x3", "%%4416\n\t\t\t\t", "0x1", "0x10e1",
+                                       "\\usr\\bin\\cat", "-"};
+  EXPECT_EQ(r.strings, expected);
+  // The SID sits in binary form between the names and the strings.
+  ASSERT_EQ(r.fixed.UserSidLength, 16u);
+  const BYTE sid[] = {1, 2, 0, 0, 0, 0, 0, 22, 1, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(r.bytes.data() + r.fixed.UserSidOffset, sid, 16), 0);
+  EXPECT_EQ(r.fixed.UserSidOffset % 4, 0u);
+  EXPECT_LE(r.fixed.DataOffset + r.fixed.DataLength, r.fixed.Length - 4);
+}
+
+TEST_F(TranslationTest, ObjectNamesAreWindowsPathsDecodedAndResolved) {
+  struct Case {
+    std::string cwd, name, expected;
+  } cases[] = {
+      {"\"/srv/plans\"", "\"plan.pxp\"", "\\srv\\plans\\plan.pxp"},
+      {"\"/srv/plans\"", "\"/home/ann/x/plan.pxp\"", "\\home\\ann\\x\\plan.pxp"},
+      {"\"/srv/plans\"", "\"./sub/../plan.pxp\"", "\\srv\\plans\\plan.pxp"},
+      {"\"/\"", "\"plan.pxp\"", "\\plan.pxp"},
+      {"\"/tmp\"", Hex("/tmp/d/my plan.pxp"), "\\tmp\\d\\my plan.pxp"},
+      {Hex("/home/ann/site a"), Hex("floor 2.pxp"), "\\home\\ann\\site a\\floor 2.pxp"},
+  };
+  for (const Case& c : cases) {
+    FileAccess a;
+    a.cwd = c.cwd;
+    a.name = c.name;
+    Record r = Only(Lines(a));
+    ASSERT_EQ(r.fixed.EventID, 4663u) << c.name;
+    EXPECT_EQ(r.strings.at(6), c.expected) << c.name;
+  }
+}
+
+TEST_F(TranslationTest, EverythingButASuccessfulWatchedAccessGetsAnotherCode) {
+  struct Case {
+    const char* what;
+    std::string text;
+    DWORD eventId;
+    WORD eventType;
+  };
+  FileAccess failed;
+  failed.success = "no";
+  FileAccess unkeyed;
+  unkeyed.key = "(null)";
+  FileAccess parent;
+  std::string parentLines = Lines(parent);
+  std::string noPath = SyscallLine(parent) + "type=PROCTITLE msg=" + Stamp(parent.serial) + ": proctitle=636174\n";
+  Case cases[] = {
+      {"failed open", Lines(failed), 1300, EVENTLOG_AUDIT_FAILURE},
+      {"no watch key", Lines(unkeyed), 1300, EVENTLOG_AUDIT_SUCCESS},
+      {"no PATH record", noPath, 1300, EVENTLOG_AUDIT_SUCCESS},
+      {"program start", Execve(9), 4688, EVENTLOG_AUDIT_SUCCESS},
+      {"login", UserLogin(9), 1112, EVENTLOG_AUDIT_SUCCESS},
+      {"unknown kind", "type=UNKNOWN[4663] msg=" + Stamp(9) + ": x=1\n", 1, EVENTLOG_AUDIT_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    Record r = Only(c.text);
+    EXPECT_EQ(r.fixed.EventID, c.eventId) << c.what;
+    EXPECT_EQ(r.fixed.EventType, c.eventType) << c.what;
+    EXPECT_EQ(r.source, "Microsoft-Windows-Security-Auditing") << c.what;
+  }
+}
+
+TEST(AuditValues, DecodeQuotedHexAndAbsent) {
+  using winapi_linux::DecodeAuditValue;
+  EXPECT_EQ(DecodeAuditValue("\"plan.pxp\""), "plan.pxp");
+  EXPECT_EQ(DecodeAuditValue("6D7920706C616E2E707870"), "my plan.pxp");
+  EXPECT_EQ(DecodeAuditValue("(null)"), "");
+  EXPECT_EQ(DecodeAuditValue("abc"), "abc");        // odd length: not hex
+  EXPECT_EQ(DecodeAuditValue("zz12"), "zz12");      // not hex digits
+  EXPECT_EQ(DecodeAuditValue("C3A9"), "\xC3\xA9");  // bytes kept as written
+}
+
+TEST(AuditValues, WindowsPathFoldsDotsAndStaysInsideTheRoot) {
+  using winapi_linux::WindowsPath;
+  EXPECT_EQ(WindowsPath("a/./b//c", "/w"), "\\w\\a\\b\\c");
+  EXPECT_EQ(WindowsPath("../../../etc/x.pxp", "/w"), "\\etc\\x.pxp");
+  EXPECT_EQ(WindowsPath("/", ""), "\\");
+}
+
+}  // namespace
+}  // namespace audit_test
