@@ -4,11 +4,13 @@
 // set even while a change is still on its way through the window's messages.
 #pragma once
 
+// vcl.h first: it names DEFAULT_CHARSET itself, which <windows.h> then defines as a macro of
+// the same value.
+#include "vcl.h"
+
 #include <windows.h>
 
 #include <memory>
-
-#include "vcl.h"
 
 struct TControlPeer {
   virtual ~TControlPeer();

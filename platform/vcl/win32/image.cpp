@@ -1,0 +1,137 @@
+// The image control and its picture: the kind is picked by the file's extension, as VCL's
+// TPicture does, and the picture is drawn over the control (stretched when Stretch is on).
+#include "peers.h"
+
+namespace vclwin {
+
+const char kImageClass[] = "GlimmerpaneImage";
+
+}  // namespace vclwin
+
+namespace {
+
+struct ImagePeer : TControlPeer {
+  bool stretch = false;
+  TImage* image = nullptr;
+};
+
+// The extension as written (without its dot); empty when the file name has none.
+String ExtensionOf(const String& path) {
+  std::size_t separator = path.find_last_of("\\/:");
+  std::size_t dot = path.find_last_of('.');
+  if (dot == String::npos || (separator != String::npos && dot < separator)) return {};
+  return path.substr(dot + 1);
+}
+
+String Lower(String s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+void Paint(HWND hwnd, ImagePeer* peer) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
+  RECT client;
+  GetClientRect(hwnd, &client);
+  const auto& graphic = peer->image ? peer->image->Picture->GetGraphic() : nullptr;
+  RECT target = client;
+  if (graphic && !peer->stretch) {
+    SIZE natural = graphic->NaturalSize();
+    target = vclwin::MakeRect(0, 0, natural.cx, natural.cy);
+  }
+  // What the picture does not cover shows the form's colour, as the form behind would.
+  if (!graphic || !peer->stretch) {
+    TFormPeer* form = peer->form ? peer->form->FormPeer() : nullptr;
+    FillRect(dc, &client, form ? form->background : static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  }
+  if (graphic) {
+    int saved = SaveDC(dc);
+    graphic->Draw(dc, target);
+    RestoreDC(dc, saved);
+  }
+  EndPaint(hwnd, &ps);
+}
+
+}  // namespace
+
+namespace vclwin {
+
+LRESULT CALLBACK ImageProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+  }
+  auto* peer = reinterpret_cast<ImagePeer*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  switch (message) {
+    case WM_ERASEBKGND:
+      return 1;  // the paint covers every pixel
+    case WM_PAINT:
+      if (peer) {
+        Paint(hwnd, peer);
+        return 0;
+      }
+      break;
+    case WM_NCHITTEST:
+      return HTTRANSPARENT;  // a picture takes no clicks, as a graphic control would not
+    case WM_NCDESTROY:
+      if (peer) peer->hwnd = nullptr;
+      SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+}  // namespace vclwin
+
+void TPicture::LoadFromFile(const String& FileName) {
+  String ext = ExtensionOf(FileName);
+  String kind = Lower(ext);
+  std::shared_ptr<Graphic> loaded;
+  if (kind == "bmp")
+    loaded = vclwin::LoadBitmapFile(FileName);
+  else if (kind == "ico")
+    loaded = vclwin::LoadIconFile(FileName);
+  else if (kind == "emf")
+    loaded = vclwin::LoadEnhMetaFile(FileName);
+  else if (kind == "wmf")
+    loaded = vclwin::LoadWinMetaFile(FileName);
+  else
+    throw Exception("Unknown picture file extension (." + ext + ")");
+
+  graphic_ = std::move(loaded);
+  if (HWND hwnd = owner_->Peer()->hwnd) InvalidateRect(hwnd, nullptr, FALSE);
+}
+
+TImage::TImage(TForm* AOwner)
+    : TControl(AOwner,
+               [AOwner] {
+                 vclwin::RegisterWindowClasses();
+                 auto peer = std::make_unique<ImagePeer>();
+                 peer->form = AOwner;
+                 peer->hwnd = CreateWindowExA(0, vclwin::kImageClass, "", WS_CHILD | WS_CLIPSIBLINGS,
+                                              0, 0, 0, 0, AOwner->FormPeer()->hwnd, nullptr,
+                                              GetModuleHandleA(nullptr), peer.get());
+                 if (!peer->hwnd)
+                   throw Exception("Cannot create an image control: " +
+                                   vclwin::SystemMessage(GetLastError()));
+                 return std::unique_ptr<TControlPeer>(std::move(peer));
+               }()),
+      Picture(nullptr),
+      Stretch([this] { return static_cast<ImagePeer*>(Peer())->stretch; },
+              [this](const bool& v) {
+                static_cast<ImagePeer*>(Peer())->stretch = v;
+                if (Peer()->hwnd) InvalidateRect(Peer()->hwnd, nullptr, FALSE);
+              }),
+      picture_(std::make_unique<TPicture>(this)) {
+  Picture = picture_.get();
+  static_cast<ImagePeer*>(Peer())->image = this;
+}
+
+TImage::~TImage() {
+  // The window paints from the picture: it goes first.
+  Peer()->DestroyWindowOnce();
+}
