@@ -1,0 +1,240 @@
+// The event log over auditd's log, timed through the same system functions the program calls:
+//   - translating a whole generated log into records, beside the two peers on the same file
+//     (`ausearch --raw`, and a bare libauparse loop, the parser's own speed);
+//   - one watcher pass (read + filter) over 100,000 events appended since the seek;
+//   - opening a 200 MB log and seeking to its newest record.
+// tools/bench.sh generates the logs; this program takes their folder as --logs=DIR:
+//   translate.log  the log translated whole and read by the peers
+//   base.log       a small log the pass starts from; burst.log is appended to it
+//   big.log        the 200 MB log opened and sought
+#include <auparse.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "eventlog.h"
+#include "picture_slot.h"
+#include "temp_directory.h"
+#include "winapi.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr wchar_t kSecurityLog[] = L"Microsoft-Windows-Security-Auditing";
+
+fs::path g_logs;
+
+std::string LogFile(const char* name) { return (g_logs / name).string(); }
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// The layer reads the log that this variable names, just as the program run by the driver.
+HANDLE OpenLog(const std::string& path) {
+  setenv("GLIMMERPANE_AUDIT_LOG", path.c_str(), 1);
+  return OpenEventLogW(nullptr, kSecurityLog);
+}
+
+// Reads every record from the oldest on, as many per call as fit; returns how many.
+long ReadAll(HANDLE log) {
+  std::vector<BYTE> buffer(1 << 16);
+  long records = 0;
+  for (;;) {
+    DWORD read = 0, needed = 0;
+    if (!ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, buffer.data(),
+                       static_cast<DWORD>(buffer.size()), &read, &needed)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_INSUFFICIENT_BUFFER) {
+        buffer.resize(needed);
+        continue;
+      }
+      if (error != ERROR_HANDLE_EOF) records = -1;
+      return records;
+    }
+    for (DWORD at = 0; at + sizeof(EVENTLOGRECORD) <= read;) {
+      DWORD length;
+      std::memcpy(&length, buffer.data() + at, sizeof length);
+      if (length == 0) break;
+      at += length;
+      ++records;
+    }
+  }
+}
+
+void BM_TranslateLog(benchmark::State& state) {
+  const std::string path = LogFile("translate.log");
+  long records = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    HANDLE log = OpenLog(path);
+    if (log == nullptr) {
+      state.SkipWithError("OpenEventLogW failed");
+      return;
+    }
+    records = ReadAll(log);
+    state.SetIterationTime(Seconds(start));
+    CloseEventLog(log);
+    if (records < 0) {
+      state.SkipWithError("ReadEventLogW failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
+  state.counters["events"] = static_cast<double>(records);
+}
+
+// The parser's own speed: every event of the file visited, nothing made of it.
+void BM_PeerLibauparse(benchmark::State& state) {
+  const std::string path = LogFile("translate.log");
+  long events = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    auparse_state_t* au = auparse_init(AUSOURCE_FILE, path.c_str());
+    if (au == nullptr) {
+      state.SkipWithError("auparse_init failed");
+      return;
+    }
+    events = 0;
+    while (auparse_next_event(au) > 0) ++events;
+    auparse_destroy(au);
+    state.SetIterationTime(Seconds(start));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * events);
+  state.counters["events"] = static_cast<double>(events);
+}
+
+// The audit system's own reader printing every event of the same file.
+void BM_PeerAusearchRaw(benchmark::State& state) {
+  const std::string path = LogFile("translate.log");
+  for (auto _ : state) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>("ausearch"), const_cast<char*>("--raw"), const_cast<char*>("-if"),
+                    const_cast<char*>(path.c_str()), nullptr};
+    auto start = Clock::now();
+    pid_t pid;
+    int spawned = posix_spawnp(&pid, "ausearch", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      state.SkipWithError("ausearch could not be started");
+      return;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    state.SetIterationTime(Seconds(start));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("ausearch failed");
+      return;
+    }
+  }
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+void AppendFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::app);
+  out << in.rdbuf();
+}
+
+// The watcher's pass as the program runs it: after the seek, the log gains a burst of events
+// and one DumpNewRecords call reads and filters all of them. The current directory holds the
+// bitmap of one ".pxp" name, so matches also pay for their existence test.
+void BM_PassOverNewEvents(benchmark::State& state) {
+  const std::string work = LogFile("pass.log");
+  TemporaryCurrentDirectory dir;
+  dir.Touch("plan.pxp.bmp");
+  char destination[kPicturePathSize] = {};
+  RegisterPictureDestination(destination);
+  double records = 0;
+  for (auto _ : state) {
+    CopyFile(LogFile("base.log"), work);
+    HANDLE log = OpenLog(work);
+    if (log == nullptr || SeekToLastRecord(log) != 0) {
+      state.SkipWithError("open or seek failed");
+      break;
+    }
+    DWORD before = 0, after = 0, oldest = 0;
+    GetNumberOfEventLogRecords(log, &before);
+    AppendFile(LogFile("burst.log"), work);
+
+    auto start = Clock::now();
+    DWORD status = DumpNewRecords(log, destination);
+    state.SetIterationTime(Seconds(start));
+
+    GetOldestEventLogRecord(log, &oldest);
+    GetNumberOfEventLogRecords(log, &after);
+    records = static_cast<double>(after - before);
+    CloseEventLog(log);
+    if (status != 0) {
+      state.SkipWithError("DumpNewRecords failed");
+      break;
+    }
+  }
+  UnregisterPictureDestination(destination);
+  state.counters["new_events"] = records;
+  state.counters["matched"] = destination[0] != '\0' ? 1 : 0;
+}
+
+// Starting to watch: open the largest log and put the read position after its newest record.
+void BM_OpenAndSeekBigLog(benchmark::State& state) {
+  const std::string path = LogFile("big.log");
+  double records = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    HANDLE log = OpenLog(path);
+    DWORD status = log == nullptr ? 1 : SeekToLastRecord(log);
+    state.SetIterationTime(Seconds(start));
+    if (log == nullptr || status != 0) {
+      state.SkipWithError("open or seek failed");
+      break;
+    }
+    DWORD count = 0;
+    GetNumberOfEventLogRecords(log, &count);
+    records = count;
+    CloseEventLog(log);
+  }
+  state.counters["events"] = records;
+  state.counters["log_MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
+}
+
+}  // namespace
+
+BENCHMARK(BM_TranslateLog)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerLibauparse)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+// ausearch takes seconds a run; three runs give a median.
+BENCHMARK(BM_PeerAusearchRaw)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassOverNewEvents)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAndSeekBigLog)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    // Absolute, because the pass runs in a folder of its own.
+    if (std::strncmp(argv[i], "--logs=", 7) == 0) g_logs = fs::absolute(argv[i] + 7);
+  }
+  if (g_logs.empty()) {
+    std::fprintf(stderr, "usage: %s --logs=DIR [benchmark flags]\n", argv[0]);
+    return 2;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,330 @@
+#!/usr/bin/env python3
+"""Whole-program figures of the real binary under its own Xvfb.
+
+The program's audit log is a file of ours (GLIMMERPANE_AUDIT_LOG): the driver appends
+generated events to it and watches the screen.
+
+  - open-to-picture latency: an access event for a ".pxp" file is appended, then the screen is
+    read until the window shows that file's bitmap; tries alternate between two files so each
+    one is a visible switch, and start at a random moment against the window's one-second timer;
+  - idle CPU, in display mode and in layout mode, with no events;
+  - resident memory idle, then after a burst of a million events (and the time the watcher
+    needs to get through them, seen as the next access shown).
+
+  program_driver.py --program build-bench/glimmerpane --logs DIR --out results.json
+                    [--tries 50] [--idle-seconds 30] [--burst million.log]
+"""
+import argparse
+import ctypes
+import ctypes.util
+import importlib.util
+import json
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WINDOW = (100, 100, 320, 240)  # left, top, width, height
+PROBE = (WINDOW[0] + WINDOW[2] // 2, WINDOW[1] + WINDOW[3] // 2)
+START, RED, GREEN = (0, 0, 255), (255, 0, 0), (0, 160, 0)
+PICTURES = [("plan.pxp", RED), ("elevation.pxp", GREEN)]
+
+
+def load_generator():
+    spec = importlib.util.spec_from_file_location("gen_auditlog", os.path.join(HERE, "gen_auditlog.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def write_bmp(path, width, height, rgb):
+    row = bytes((rgb[2], rgb[1], rgb[0])) * width
+    row += b"\0" * ((4 - len(row) % 4) % 4)
+    pixels = row * height
+    header = b"BM" + (54 + len(pixels)).to_bytes(4, "little") + b"\0\0\0\0" + (54).to_bytes(4, "little")
+    info = ((40).to_bytes(4, "little") + width.to_bytes(4, "little") + height.to_bytes(4, "little")
+            + (1).to_bytes(2, "little") + (24).to_bytes(2, "little") + b"\0" * 4
+            + len(pixels).to_bytes(4, "little") + (2835).to_bytes(4, "little") * 2 + b"\0" * 8)
+    with open(path, "wb") as f:
+        f.write(header + info + pixels)
+
+
+class XImageFuncs(ctypes.Structure):
+    _fields_ = [("create_image", ctypes.c_void_p),
+                ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)),
+                ("get_pixel", ctypes.c_void_p), ("put_pixel", ctypes.c_void_p),
+                ("sub_image", ctypes.c_void_p), ("add_pixel", ctypes.c_void_p)]
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int), ("red_mask", ctypes.c_ulong),
+                ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
+                ("obdata", ctypes.c_void_p), ("f", XImageFuncs)]
+
+
+class Screen:
+    """Reads single pixels of the X server's root window (a 24-bit TrueColor screen)."""
+
+    def __init__(self, display):
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XGetImage.restype = ctypes.POINTER(XImage)
+        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11 = x11
+        self.dpy = x11.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError("cannot open display " + display)
+        self.root = x11.XDefaultRootWindow(self.dpy)
+
+    def pixel(self, x, y):
+        image = self.x11.XGetImage(self.dpy, self.root, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+        data = image.contents.data
+        rgb = (data[2], data[1], data[0])
+        image.contents.f.destroy_image(ctypes.cast(image, ctypes.c_void_p))
+        return rgb
+
+
+def near(a, b):
+    return all(abs(x - y) <= 8 for x, y in zip(a, b))
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "800x600x24",
+                             "-nolisten", "tcp"], pass_fds=(write_fd,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    number = b""
+    with os.fdopen(read_fd, "rb") as f:
+        while not number.endswith(b"\n"):
+            chunk = f.read(1)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+    return xvfb, ":" + number.decode().strip()
+
+
+class Program:
+    """The program under test, with its standard error lines time-stamped as they come."""
+
+    def __init__(self, binary, args, cwd, env):
+        self.proc = subprocess.Popen([binary] + args, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE)
+        self.lines = []
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.proc.stderr:
+            with self.lock:
+                self.lines.append((time.monotonic(), raw.decode(errors="replace").rstrip("\n")))
+
+    def first_line_after(self, text, since):
+        with self.lock:
+            for stamp, line in self.lines:
+                if stamp >= since and text in line:
+                    return stamp
+        return None
+
+    def wait_line(self, text, deadline):
+        end = time.monotonic() + deadline
+        while time.monotonic() < end:
+            if self.first_line_after(text, 0) is not None:
+                return True
+            if self.proc.poll() is not None:
+                return False
+            time.sleep(0.05)
+        return False
+
+    def cpu_seconds(self):
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def rss_mb(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024.0
+        return float("nan")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class AuditLog:
+    """The log the program follows; access events are appended exactly as auditd writes them."""
+
+    def __init__(self, path, generator):
+        self.path = path
+        self.gen = generator.Gen(seed=7, serial=3000, t0=time.time())
+
+    def append_access(self, name):
+        text = "".join(self.gen.access("/srv/plans/" + name))
+        with open(self.path, "a") as f:
+            f.write(text)
+        return time.monotonic()  # the moment the event is in the log
+
+    def append_file(self, source):
+        with open(source, "rb") as src, open(self.path, "ab") as dst:
+            shutil.copyfileobj(src, dst, 1 << 20)
+
+
+def wait_for_colour(screen, colour, deadline):
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        if near(screen.pixel(*PROBE), colour):
+            return time.monotonic()
+        time.sleep(0.004)
+    return None
+
+
+def idle_cpu_percent(program, seconds):
+    c0, t0 = program.cpu_seconds(), time.monotonic()
+    time.sleep(seconds)
+    return 100.0 * (program.cpu_seconds() - c0) / (time.monotonic() - t0)
+
+
+def wait_until_quiet(program, quiet=3.0, deadline=600.0):
+    """Waits until the program has used no CPU for `quiet` seconds."""
+    end = time.monotonic() + deadline
+    last, since = program.cpu_seconds(), time.monotonic()
+    while time.monotonic() < end:
+        time.sleep(0.5)
+        now = program.cpu_seconds()
+        if now - last > 0.02:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return True
+    return False
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--logs", required=True, help="folder with base.log and million.log")
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--tries", type=int, default=50)
+    ap.add_argument("--idle-seconds", type=float, default=30.0)
+    ap.add_argument("--burst", default="million.log")
+    ap.add_argument("--burst-events", type=int, default=1000000, help="events in the burst file")
+    a = ap.parse_args()
+
+    generator = load_generator()
+    rnd = random.Random(11)
+    results = {"load_before": open("/proc/loadavg").read().split()[:3]}
+    work = tempfile.mkdtemp(prefix="glimmerpane-bench-")
+    xvfb = program = None
+    try:
+        write_bmp(os.path.join(work, "start.bmp"), 64, 48, START)
+        for name, colour in PICTURES:
+            write_bmp(os.path.join(work, name + ".bmp"), 64, 48, colour)
+        log_path = os.path.join(work, "audit.log")
+        shutil.copyfile(os.path.join(a.logs, "base.log"), log_path)  # the seek needs a record
+        log = AuditLog(log_path, generator)
+
+        xvfb, display = start_xvfb()
+        screen = Screen(display)
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", GLIMMERPANE_AUDIT_LOG=log_path)
+        env.pop("WAYLAND_DISPLAY", None)
+        placement = ["/left=%d" % WINDOW[0], "/top=%d" % WINDOW[1], "/width=%d" % WINDOW[2],
+                     "/height=%d" % WINDOW[3], "/picture=start.bmp"]
+
+        # Display mode: wait for the first picture, then for the watcher to follow the log. The
+        # first switch proves the watcher is reading and is not counted.
+        program = Program(os.path.abspath(a.program), placement, work, env)
+        if wait_for_colour(screen, START, 30) is None:
+            raise RuntimeError("the start picture never appeared")
+        if not program.wait_line("Thread in eventlog Starting", 30):
+            raise RuntimeError("the watcher never started")
+        time.sleep(0.5)
+        warm = log.append_access(PICTURES[0][0])
+        if wait_for_colour(screen, PICTURES[0][1], 30) is None:
+            raise RuntimeError("the first access never switched the picture")
+        results["warm_up_ms"] = round(1000 * (time.monotonic() - warm))
+
+        latencies, switches = [], []
+        for i in range(a.tries):
+            name, colour = PICTURES[(i + 1) % 2]
+            time.sleep(rnd.uniform(0.2, 1.2))  # a random phase against the one-second timer
+            t0 = log.append_access(name)
+            seen = wait_for_colour(screen, colour, 10)
+            if seen is None:
+                raise RuntimeError("try %d: %s never appeared" % (i, name))
+            latencies.append(1000 * (seen - t0))
+            changed = program.first_line_after("ChangePicture Running", t0)
+            if changed is not None:
+                switches.append(1000 * (changed - t0))
+        results["latency_ms"] = [round(x, 1) for x in latencies]
+        results["latency_median_ms"] = round(statistics.median(latencies), 1)
+        results["latency_worst_ms"] = round(max(latencies), 1)
+        if switches:
+            results["change_picture_median_ms"] = round(statistics.median(switches), 1)
+
+        wait_until_quiet(program, quiet=2.0, deadline=30)
+        results["idle_cpu_percent_display"] = round(idle_cpu_percent(program, a.idle_seconds), 4)
+        results["rss_idle_mb_display"] = round(program.rss_mb(), 1)
+
+        burst = os.path.join(a.logs, a.burst)
+        if os.path.exists(burst):
+            results["burst_events"] = a.burst_events
+            results["burst_mb"] = round(os.path.getsize(burst) / 1e6, 1)
+            start = time.monotonic()
+            log.append_file(burst)
+            # The next access after the burst is shown only once the watcher got through it.
+            name, colour = PICTURES[(a.tries + 1) % 2]
+            log.append_access(name)
+            seen = wait_for_colour(screen, colour, 600)
+            results["burst_caught_up_s"] = round(seen - start, 2) if seen else None
+            wait_until_quiet(program, quiet=3.0)
+            results["rss_after_burst_mb"] = round(program.rss_mb(), 1)
+            results["idle_cpu_percent_after_burst"] = round(idle_cpu_percent(program, min(10.0, a.idle_seconds)), 4)
+        program.stop()
+        program = None
+
+        # Layout mode: no picture argument, same log, no events.
+        program = Program(os.path.abspath(a.program), [], work, env)
+        if not program.wait_line("Thread in eventlog Starting", 30):
+            raise RuntimeError("the watcher never started in layout mode")
+        time.sleep(2.0)
+        results["idle_cpu_percent_layout"] = round(idle_cpu_percent(program, a.idle_seconds), 4)
+        results["rss_idle_mb_layout"] = round(program.rss_mb(), 1)
+        program.stop()
+        program = None
+    finally:
+        if program is not None:
+            program.stop()
+        if xvfb is not None:
+            xvfb.terminate()
+            xvfb.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    results["load_after"] = open("/proc/loadavg").read().split()[:3]
+    with open(a.out, "w") as f:
+        json.dump(results, f, indent=1)
+    print(json.dumps({k: v for k, v in results.items() if k != "latency_ms"}, indent=1))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Prints every benchmark figure beside its goal (and its peer, as a ratio) as a Markdown table.
+
+  report.py RESULTS_DIR      (the folder tools/bench.sh writes)
+"""
+import json
+import os
+import sys
+
+
+def load(path):
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def median_run(doc, prefix):
+    """The median of repeated runs of one benchmark, or its single run."""
+    if not doc:
+        return None
+    single = None
+    for b in doc.get("benchmarks", []):
+        name = b.get("run_name", b["name"])
+        if not name.startswith(prefix) or b.get("error_occurred"):
+            continue
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median":
+            return b
+        if b.get("run_type") != "aggregate" and single is None:
+            single = b
+    return single
+
+
+def ms(b, key="real_time"):
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
+    return b[key] * scale
+
+
+def fmt_rate(x):
+    if x >= 1e6:
+        return "%.2f M/s" % (x / 1e6)
+    return "%.0f k/s" % (x / 1e3)
+
+
+def main():
+    results = sys.argv[1]
+    rows = []  # (figure, measured, goal, holds)
+
+    def row(figure, measured, goal, holds):
+        mark = "—" if holds is None else ("holds" if holds else "**misses**")
+        rows.append((figure, measured, goal, mark))
+
+    filt = load(os.path.join(results, "record_filter.json"))
+    instructions = {}
+    try:
+        with open(os.path.join(results, "instructions.txt")) as f:
+            for line in f:
+                which, count, collected = line.split()
+                if collected:
+                    instructions[which] = int(collected) / int(count)
+    except (OSError, ValueError):
+        pass
+
+    def instr(which):
+        return " (%.0f instructions/record)" % instructions[which] if which in instructions else ""
+
+    for prefix, which, figure, goal in [
+            ("BM_FilterOtherSourceOrCode", "other", "record filter, other source or code", 20e6),
+            ("BM_FilterAccessWithoutPxp", "plain", "record filter, 4663 without \".pxp\"", 2e6),
+            ("BM_FilterAccessToPxp/bitmap_absent", "pxp_absent", "record filter, \".pxp\", bitmap absent", 2e5),
+            ("BM_FilterAccessToPxp/bitmap_present", "pxp_present", "record filter, \".pxp\", bitmap present", 2e5)]:
+        b = median_run(filt, prefix)
+        if b:
+            rate = b["items_per_second"]
+            row(figure, fmt_rate(rate) + instr(which), "≥ " + fmt_rate(goal), rate >= goal)
+
+    layer = load(os.path.join(results, "audit_layer.json"))
+    tr = median_run(layer, "BM_TranslateLog")
+    lib = median_run(layer, "BM_PeerLibauparse")
+    aus = median_run(layer, "BM_PeerAusearchRaw")
+    if tr:
+        rate = tr["items_per_second"]
+        events = int(tr.get("events", 0))
+        text = "%s (%d events in %.0f ms; %.0f ms CPU)" % (fmt_rate(rate), events, ms(tr), ms(tr, "cpu_time"))
+        row("audit-log translation", text, "≥ 300 k/s", rate >= 300e3)
+        if aus:
+            ratio = ms(aus) / ms(tr)
+            row("translation vs `ausearch --raw` (same file, same run)",
+                "%.1f× faster (ausearch %.0f ms)" % (ratio, ms(aus)), "≥ 10×", ratio >= 10)
+        if lib:
+            row("translation vs bare libauparse loop (same file, same run)",
+                "%.2f× its time (libauparse %.0f ms, %s)" % (ms(tr) / ms(lib), ms(lib), fmt_rate(lib["items_per_second"])),
+                "close to 1×", None)
+    p = median_run(layer, "BM_PassOverNewEvents")
+    if p:
+        row("one pass (read + filter) of %d new events" % int(p.get("new_events", 0)),
+            "%.0f ms (%.0f ms CPU)" % (ms(p), ms(p, "cpu_time")), "≤ 500 ms", ms(p) <= 500)
+    o = median_run(layer, "BM_OpenAndSeekBigLog")
+    if o:
+        row("open a %.0f MB log (%d events) and seek to its newest record" % (o.get("log_MB", 0), int(o.get("events", 0))),
+            "%.0f ms" % ms(o), "≤ 150 ms", ms(o) <= 150)
+
+    prog = load(os.path.join(results, "program.json"))
+    if prog:
+        lat = prog.get("latency_ms", [])
+        if lat:
+            med, worst = prog["latency_median_ms"], prog["latency_worst_ms"]
+            row("open-to-picture, %d tries: median" % len(lat), "%.0f ms" % med, "≤ 600 ms", med <= 600)
+            row("open-to-picture, %d tries: worst" % len(lat), "%.0f ms" % worst, "≤ 1,100 ms", worst <= 1100)
+        for key, label in [("idle_cpu_percent_display", "display mode"), ("idle_cpu_percent_layout", "layout mode")]:
+            if key in prog:
+                row("CPU while idle, " + label, "%.3f%% of a core" % prog[key], "< 0.1%", prog[key] < 0.1)
+        idle = prog.get("rss_idle_mb_display")
+        if idle is not None:
+            row("resident memory idle (display mode)", "%.1f MB" % idle, "≤ 40 MB", idle <= 40)
+        if "rss_idle_mb_layout" in prog:
+            row("resident memory idle (layout mode)", "%.1f MB" % prog["rss_idle_mb_layout"], "≤ 40 MB",
+                prog["rss_idle_mb_layout"] <= 40)
+        after = prog.get("rss_after_burst_mb")
+        if after is not None and idle is not None:
+            growth = after - idle
+            row("resident memory after %d events" % prog.get("burst_events", 0),
+                "%.1f MB (%+.1f MB; watcher through the burst in %s s)" % (after, growth, prog.get("burst_caught_up_s")),
+                "no growth", growth <= 1.0)
+
+    print("| figure | this machine | goal | |")
+    print("|---|---|---|---|")
+    for figure, measured, goal, mark in rows:
+        print("| %s | %s | %s | %s |" % (figure, measured, goal, mark))
+    loads = []
+    for name in ("load-before.txt", "load-after.txt"):
+        try:
+            with open(os.path.join(results, name)) as f:
+                loads.append(f.read().split("load average:")[1].strip())
+        except (OSError, IndexError):
+            pass
+    if loads:
+        print("\nLoad average (1, 5, 15 min) before and after: " + " / ".join(loads))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, into build-bench/) and runs them, then prints every figure
+# beside its goal and its peer. The test command never runs these.
+#
+#   tools/bench.sh [filter] [layer] [program]     (all three when none is named)
+#
+#   filter   the record filter in-process (Google Benchmark), plus callgrind instruction counts
+#   layer    the event log over auditd's log: translation beside `ausearch --raw` and libauparse,
+#            one watcher pass over 100,000 new events, opening and seeking a 200 MB log
+#   program  the real program under its own Xvfb: open-to-picture latency, idle CPU, memory
+#
+# Generated logs are kept in build-bench/bench/logs and made again only when the generator
+# changes. Results (JSON) land in build-bench/bench/results. BENCH_REPETITIONS (default 5)
+# sets how many runs each in-process median is taken over.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+parts=("$@")
+[[ ${#parts[@]} -eq 0 ]] && parts=(filter layer program)
+wants() { local p; for p in "${parts[@]}"; do [[ $p == "$1" ]] && return 0; done; return 1; }
+
+tools/install-deps.sh
+build=$root/build-bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DGLIMMERPANE_BENCH=ON -DGLIMMERPANE_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+bench=$build/bench
+logs=$bench/logs
+results=$bench/results
+mkdir -p "$logs" "$results"
+reps=${BENCH_REPETITIONS:-5}
+gbench_flags=(--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true
+              --benchmark_out_format=json)
+
+echo "== machine: $(nproc) cores; load before the run:$(uptime | sed 's/.*load average://')"
+uptime >"$results/load-before.txt"
+
+if wants filter; then
+  echo "== record filter"
+  "$bench/record_filter_bench" "${gbench_flags[@]}" --benchmark_out="$results/record_filter.json"
+  if command -v valgrind >/dev/null; then
+    # Instructions per record do not move with the machine's load, unlike the timings above.
+    records=200000
+    : >"$results/instructions.txt"
+    for which in other plain pxp_absent pxp_present; do
+      out=$(valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=/dev/null \
+              "$bench/filter_instructions" "$which" "$records" 2>&1)
+      collected=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' <<<"$out")
+      echo "$which $records $collected" >>"$results/instructions.txt"
+    done
+    cat "$results/instructions.txt"
+  fi
+fi
+
+if wants layer || wants program; then
+  # Made again whenever the generator changes, so that figures always come from its output.
+  stamp=$(sha1sum bench/gen_auditlog.py | cut -c1-12)
+  if [[ ! -f $logs/stamp || $(cat "$logs/stamp") != "$stamp" ]]; then
+    echo "== generating audit logs (about a minute)"
+    rm -f "$logs"/*.log
+    gen=bench/gen_auditlog.py
+    python3 $gen "$logs/translate.log" --events 200000 --seed 1 >/dev/null
+    last=$(python3 $gen "$logs/base.log" --events 1000 --seed 2)
+    python3 $gen "$logs/burst.log" --events 100000 --seed 3 --start-serial "$last" \
+      --start-time 1765800000 >/dev/null
+    python3 $gen "$logs/big.log" --events 310000 --seed 4 >/dev/null
+    # The whole-program burst: a million events with no ".pxp" access among them.
+    python3 $gen "$logs/million.log" --events 1000000 --seed 5 --pxp-percent 0 \
+      --start-serial 5000000 --start-time 1900000000 >/dev/null
+    echo "$stamp" >"$logs/stamp"
+  fi
+  ls -l "$logs"
+fi
+
+if wants layer; then
+  echo "== event log over auditd's log"
+  "$bench/audit_layer_bench" --logs="$logs" "${gbench_flags[@]}" --benchmark_out="$results/audit_layer.json"
+fi
+
+if wants program; then
+  echo "== the whole program"
+  bench/program_driver.py --program "$build/glimmerpane" --logs "$logs" --out "$results/program.json"
+fi
+
+uptime >"$results/load-after.txt"
+echo
+python3 bench/report.py "$results"
