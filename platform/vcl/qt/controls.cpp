@@ -217,7 +217,10 @@ TEdit::TEdit(TForm* AOwner)
            [this](const String& v) {
              Peer()->text = v;
              Peer()->Do([w = Peer()->widget, v] {
-               if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(QString::fromStdString(v));
+               if (auto* e = qobject_cast<QLineEdit*>(w)) {
+                 e->setText(QString::fromStdString(v));
+                 e->setCursorPosition(0);  // shows the start of the text, as Windows does
+               }
              });
            }) {
   auto* edit = qobject_cast<QLineEdit*>(Peer()->widget);

@@ -1,0 +1,146 @@
+"""The real program on a virtual X display, looked at from outside: window placement from the
+X server, pixels from screenshots."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from xdisplay import VirtualDisplay, stop_program, wait_for
+
+PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
+MAKE_FIXTURES = os.environ.get("GLIMMERPANE_MAKE_FIXTURES", "")
+
+BLACK = (0, 0, 0)  # the display's root window
+FORM_COLOUR = (240, 240, 240)
+RED, GREEN, BLUE, YELLOW = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0)
+
+
+class WindowEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not PROGRAM or not MAKE_FIXTURES:
+            raise unittest.SkipTest("run through CTest, which names the binaries")
+        cls.fixtures = tempfile.mkdtemp(prefix="glimmerpane-e2e-")
+        subprocess.run([MAKE_FIXTURES, cls.fixtures], check=True, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"),
+                       stderr=subprocess.DEVNULL)
+        cls.display = VirtualDisplay().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.stop()
+        shutil.rmtree(cls.fixtures, ignore_errors=True)
+
+    def start(self, *args):
+        program = self.display.run([PROGRAM, *args])
+        self.addCleanup(stop_program, program)
+        return program
+
+    def main_window(self, expected_rect=None):
+        """The program's window, once it stands at `expected_rect` (when given)."""
+        def found():
+            for window in self.display.visible_windows(name="Form1"):
+                rect = self.display.geometry(window)
+                if expected_rect is None or rect == expected_rect:
+                    return window
+            return None
+        window = wait_for(found, timeout=60)
+        if window is None:
+            shown = [self.display.geometry(w) for w in self.display.visible_windows(name="Form1")]
+            self.fail(f"no window at {expected_rect}; windows named Form1 stand at {shown}")
+        return window
+
+    def wait_for_pixels(self, expected):
+        """Waits until every (x, y) -> colour of `expected` holds on screen; fails naming the
+        pixels that never did."""
+        last = {}
+
+        def all_match():
+            screen = self.display.screen()
+            last.clear()
+            last.update({xy: screen.pixel(*xy) for xy in expected})
+            return all(last[xy] == colour for xy, colour in expected.items())
+
+        if not wait_for(all_match, timeout=60, interval=0.3):
+            wrong = {xy: (last[xy], colour) for xy, colour in expected.items() if last[xy] != colour}
+            self.fail(f"pixels (seen, wanted): {wrong}")
+
+    def test_layout_mode_opens_bordered_at_the_designed_place(self):
+        self.start()
+        window = self.main_window((378, 265, 783, 1280))
+        self.assertFalse(self.display.undecorated(window))
+        self.wait_for_pixels({(378 + 700, 265 + 1200): FORM_COLOUR})
+
+    def test_a_full_placement_shows_each_picture_kind_stretched_over_exactly_the_window(self):
+        spaced = os.path.join(self.fixtures, "a folder with spaces")
+        os.makedirs(spaced, exist_ok=True)
+        shutil.copy(os.path.join(self.fixtures, "quadrants.bmp"), os.path.join(spaced, "Quadrants.BMP"))
+        cases = [  # picture, left, top, width, height
+            ("quadrants.bmp", 101, 57, 401, 301),
+            ("quadrants.ico", 1200, 40, 250, 700),
+            ("quadrants.emf", 7, 900, 999, 333),
+            ("quadrants.wmf", 640, 480, 321, 123),
+            # A path with spaces passed as one quoted argument, with an upper-case extension.
+            (os.path.join(spaced, "Quadrants.BMP"), 300, 300, 64, 64),
+        ]
+        for picture, left, top, width, height in cases:
+            with self.subTest(picture=picture):
+                program = self.start(f"/left={left}", f"/top={top}", f"/width={width}",
+                                     f"/height={height}",
+                                     "/picture=" + os.path.join(self.fixtures, picture))
+                window = self.main_window((left, top, width, height))
+                self.assertTrue(self.display.undecorated(window))
+                right, bottom = left + width - 1, top + height - 1
+                self.wait_for_pixels({
+                    # Each corner of the window shows its quadrant...
+                    (left + 1, top + 1): RED, (right - 1, top + 1): GREEN,
+                    (left + 1, bottom - 1): BLUE, (right - 1, bottom - 1): YELLOW,
+                    (left, top): RED, (right, bottom): YELLOW,
+                    # ...and nothing is drawn beyond it.
+                    (left - 1, top): BLACK, (right + 1, bottom): BLACK,
+                    (left, top - 1): BLACK, (right, bottom + 1): BLACK,
+                })
+                self.assertEqual(self.display.visible_windows(name="glimmerpane"), [])
+                stop_program(program)
+                wait_for(lambda: not self.display.visible_windows(name="Form1"), timeout=30)
+
+    def test_a_missing_picture_gives_an_empty_borderless_window_and_no_box(self):
+        self.start("/left=50", "/top=60", "/width=300", "/height=200",
+                   "/picture=" + os.path.join(self.fixtures, "missing.bmp"))
+        window = self.main_window((50, 60, 300, 200))
+        self.assertTrue(self.display.undecorated(window))
+        self.wait_for_pixels({(51, 61): FORM_COLOUR, (348, 258): FORM_COLOUR, (49, 60): BLACK})
+        # Give a box every chance to appear before concluding there is none.
+        time.sleep(2)
+        self.assertEqual(self.display.visible_windows(name="glimmerpane"), [])
+
+    def test_a_png_picture_gives_the_error_box(self):
+        self.start("/left=50", "/top=60", "/width=300", "/height=200",
+                   "/picture=" + os.path.join(self.fixtures, "quadrants.png"))
+        boxes = wait_for(lambda: self.display.visible_windows(name="glimmerpane"), timeout=60)
+        self.assertTrue(boxes, "no error box appeared")
+        window = self.main_window((50, 60, 300, 200))
+        self.assertTrue(self.display.undecorated(window))
+        self.wait_for_pixels({(51, 61): FORM_COLOUR, (348, 258): FORM_COLOUR})
+
+
+class WithoutADisplay(unittest.TestCase):
+    def test_a_missing_display_is_named_in_one_line_and_the_exit_status_is_not_zero(self):
+        if not PROGRAM:
+            raise unittest.SkipTest("run through CTest, which names the binary")
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "QT_QPA_PLATFORM")}
+        cases = [(env, "DISPLAY"), (dict(env, DISPLAY=":65000"), ":65000")]
+        for case_env, named in cases:
+            with self.subTest(display=case_env.get("DISPLAY")):
+                result = subprocess.run([PROGRAM], env=case_env, capture_output=True, text=True,
+                                        timeout=60)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                lines = result.stderr.strip().splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertIn(named, lines[0])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,200 @@
+"""A virtual X display for tests and tools: start Xvfb on a free display number, run a
+program on it, find its windows, read the screen back, and stop exactly what was started.
+
+Used as a module by the end-to-end tests, and from the command line by tools/run.sh:
+
+    python3 xdisplay.py screenshot OUTPUT.png PROGRAM [ARG...]
+
+starts a display, runs PROGRAM on it, waits until its window has drawn, saves a screenshot
+of the whole screen to OUTPUT.png, and stops the program and the display.
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+SCREEN_WIDTH = 2560
+SCREEN_HEIGHT = 1600
+
+
+def wait_for(condition, timeout=30.0, interval=0.1):
+    """Polls `condition` until it returns something true; returns that, or None at the deadline."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            return None
+        time.sleep(interval)
+
+
+class VirtualDisplay:
+    """An Xvfb server of its own. The server picks a free display number itself (-displayfd),
+    so tests running side by side never collide. The root window is black (-br)."""
+
+    def __init__(self, width=SCREEN_WIDTH, height=SCREEN_HEIGHT):
+        self.width = width
+        self.height = height
+        self.process = None
+        self.name = None
+
+    def start(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+             f"{self.width}x{self.height}x24", "-br", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip():
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+        return self
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.name
+        env.pop("QT_QPA_PLATFORM", None)
+        env.update(extra)
+        return env
+
+    def run(self, args, stderr=subprocess.DEVNULL):
+        """Starts a program on this display; the caller stops it with stop_program."""
+        return subprocess.Popen(args, env=self.env(), stdout=subprocess.DEVNULL, stderr=stderr)
+
+    def tool(self, *args):
+        result = subprocess.run(list(args), env=self.env(), capture_output=True, text=True)
+        return result.stdout if result.returncode == 0 else ""
+
+    def visible_windows(self, name=None, pid=None):
+        """Ids of visible windows with exactly this title, or of this process."""
+        if name is not None:
+            out = self.tool("xdotool", "search", "--onlyvisible", "--name", f"^{name}$")
+        else:
+            out = self.tool("xdotool", "search", "--onlyvisible", "--pid", str(pid))
+        return [int(w) for w in out.split()]
+
+    def geometry(self, window):
+        """(left, top, width, height) of a window on the screen, as the X server has it."""
+        values = {}
+        for line in self.tool("xwininfo", "-id", str(window)).splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        try:
+            return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+                    int(values["Width"]), int(values["Height"]))
+        except (KeyError, ValueError):
+            return None
+
+    def undecorated(self, window):
+        """True when the window asks the window manager for no decorations (no frame)."""
+        out = self.tool("xprop", "-id", str(window), "_MOTIF_WM_HINTS")
+        if "=" not in out:
+            return False
+        fields = [int(v, 16) for v in out.split("=", 1)[1].replace(" ", "").split(",")]
+        return len(fields) >= 3 and (fields[0] & 2) != 0 and fields[2] == 0
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", path], env=self.env(), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def screen(self):
+        """The whole screen as a Screen (raw 8-bit RGB)."""
+        data = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"],
+                              env=self.env(), capture_output=True, check=True).stdout
+        return Screen(data, self.width, self.height)
+
+
+class Screen:
+    def __init__(self, data, width, height):
+        if len(data) != width * height * 3:
+            raise ValueError(f"screenshot of {len(data)} bytes for {width}x{height}")
+        self.data = data
+        self.width = width
+        self.height = height
+
+    def pixel(self, x, y):
+        if not (0 <= x < self.width and 0 <= y < self.height):
+            return None
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def any_drawn(self, rect, background=(0, 0, 0)):
+        """True when some pixel of a sparse grid over `rect` differs from the background."""
+        left, top, width, height = rect
+        for y in range(top, top + height, max(1, height // 16)):
+            for x in range(left, left + width, max(1, width // 16)):
+                p = self.pixel(x, y)
+                if p is not None and p != background:
+                    return True
+        return False
+
+
+def stop_program(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def screenshot_main(output, program_args):
+    with VirtualDisplay() as display:
+        program = display.run(program_args, stderr=None)
+        try:
+            def drawn():
+                if program.poll() is not None:
+                    return "exited"
+                windows = display.visible_windows(pid=program.pid)
+                if not windows:
+                    return None
+                rect = display.geometry(windows[0])
+                return "drawn" if rect and display.screen().any_drawn(rect) else None
+
+            state = wait_for(drawn, timeout=60)
+            if state == "exited":
+                print(f"glimmerpane ended before it showed a window (status {program.returncode})",
+                      file=sys.stderr)
+                return 1
+            if state is None:
+                print("no window was drawn within 60 seconds; saving the screen anyway",
+                      file=sys.stderr)
+            display.screenshot(output)
+            print(f"Screenshot of the virtual display {display.name}: {output}")
+            return 0
+        finally:
+            stop_program(program)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 4 and sys.argv[1] == "screenshot":
+        sys.exit(screenshot_main(sys.argv[2], sys.argv[3:]))
+    print(__doc__, file=sys.stderr)
+    sys.exit(2)
