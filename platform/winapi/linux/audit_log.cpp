@@ -21,9 +21,9 @@ namespace winapi_linux {
 
 namespace {
 
-constexpr std::size_t kScanChunk = 4 << 20;
+// Small enough that the bytes read are still in the cache when they are scanned.
+constexpr std::size_t kScanChunk = 256 << 10;
 constexpr std::size_t kReadAhead = 256 << 10;
-constexpr std::size_t kMaxLine = 1 << 20;
 // An event still missing its closing record is taken as whole once the log has been quiet
 // this long; some kernel events (a BPF unload, say) come as a lone record without one.
 constexpr long kQuietMs = 1000;
@@ -114,12 +114,15 @@ void AuditLog::Scan(std::uint32_t segmentId) {
     // Truncated in place: what was indexed is gone, the new bytes are a new file's worth.
     int again = ::dup(s->fd);
     if (again < 0) return;
-    grouper_.CloseAll(completed_);
+    grouper_.CloseAll(events_);
     StartSegment(again, info);
     segments_.back().inode = s->inode;
     segmentId = firstSegmentId_ + static_cast<std::uint32_t>(segments_.size() - 1);
     s = &segments_.back();
   }
+  // Room for the index up front: a large log would otherwise be copied as it grows.
+  std::size_t expected = events_.size() + static_cast<std::size_t>((size - s->scanned) / 512);
+  if (expected > events_.capacity()) events_.reserve(std::max(expected, 2 * events_.capacity()));
   while (s->scanned < size) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, size - s->scanned));
     scanBuffer_.resize(want);
@@ -127,6 +130,7 @@ void AuditLog::Scan(std::uint32_t segmentId) {
     if (got <= 0) break;
     const char* base = scanBuffer_.data();
     std::size_t n = static_cast<std::size_t>(got);
+    bool holdsNul = std::memchr(base, '\0', n) != nullptr;
     std::size_t p = 0;
     while (p < n) {
       const char* newline = static_cast<const char*>(std::memchr(base + p, '\n', n - p));
@@ -135,8 +139,8 @@ void AuditLog::Scan(std::uint32_t segmentId) {
       LineHead head;
       if (s->skipping) {
         s->skipping = false;
-      } else if (length <= kMaxLine && ParseLineHead(base + p, length, &head)) {
-        grouper_.AddLine(segmentId, s->scanned + p, static_cast<std::uint32_t>(length + 1), head, completed_);
+      } else if (ParseLineHead(base + p, length, &head, holdsNul)) {
+        grouper_.AddLine(segmentId, s->scanned + p, static_cast<std::uint32_t>(length + 1), head, events_);
       }
       p += length + 1;
     }
@@ -147,8 +151,6 @@ void AuditLog::Scan(std::uint32_t segmentId) {
     }
     s->scanned += p;
   }
-  events_.insert(events_.end(), completed_.begin(), completed_.end());
-  completed_.clear();
 }
 
 void AuditLog::Refresh() {
@@ -163,9 +165,7 @@ void AuditLog::Refresh() {
     int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat info;
     if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-      grouper_.CloseAll(completed_);
-      events_.insert(events_.end(), completed_.begin(), completed_.end());
-      completed_.clear();
+      grouper_.CloseAll(events_);
       StartSegment(fd, info);
       Scan(current + 1);
       DropOldSegments();
@@ -176,9 +176,7 @@ void AuditLog::Refresh() {
   if (grouper_.HasOpenEvents()) {
     struct stat info;
     if (fstat(segments_.back().fd, &info) == 0 && MillisecondsSince(info.st_mtim) >= kQuietMs) {
-      grouper_.CloseAll(completed_);
-      events_.insert(events_.end(), completed_.begin(), completed_.end());
-      completed_.clear();
+      grouper_.CloseAll(events_);
     }
   }
 }
@@ -304,8 +302,10 @@ bool AuditLog::Read(DWORD flags, DWORD offset, BYTE* buffer, DWORD size, DWORD* 
 DWORD AuditLog::Notify(std::shared_ptr<Waitable> event) {
   std::lock_guard<std::mutex> guard(notifyLock_);
   if (!notifier_.joinable()) {
-    std::string directory = path_.find('/') == std::string::npos ? "." : path_.substr(0, path_.rfind('/'));
-    if (directory.empty()) directory = "/";
+    std::size_t slash = path_.rfind('/');
+    std::string directory = slash == std::string::npos ? std::string(".")
+                            : slash == 0                ? std::string("/")
+                                                        : std::string(path_.data(), slash);
     inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (inotify_ < 0) return Win32FromErrno(errno);
     // The folder is watched, not the file: a rotation replaces the file under the same name.

@@ -66,7 +66,6 @@ class AuditLog : public KernelObject {
   std::vector<EventSpan> events_;  // events_[i] is record number firstNumber_ + i
   DWORD firstNumber_ = 1;
   EventGrouper grouper_;
-  std::vector<EventSpan> completed_;
   std::vector<char> scanBuffer_;
 
   bool positioned_ = false;

@@ -16,10 +16,11 @@ bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 
 // Mirrors the audit system's own rule for records that end an event: the process title closes
 // every syscall event, and user-space, daemon, anomaly and later kinds are single records.
+// Called for every line of a large log, so the first letter decides before any comparison.
 bool TypeEndsEvent(std::string_view type, int* number) {
   *number = 0;
   if (type == "PROCTITLE" || type == "EOE") return true;
-  if (StartsWith(type, "UNKNOWN[")) {
+  if (type[0] == 'U' && StartsWith(type, "UNKNOWN[")) {
     int n = 0;
     for (std::size_t i = 8; i < type.size() && type[i] >= '0' && type[i] <= '9'; ++i) {
       n = n * 10 + (type[i] - '0');
@@ -28,14 +29,13 @@ bool TypeEndsEvent(std::string_view type, int* number) {
     *number = n;
     return (n > 1006 && n < 1300) || n >= 1700 || n == 1320 || n == 1327;
   }
-  static constexpr std::string_view kSingles[] = {
-      "USER", "CRED_", "DAEMON_", "SERVICE_", "ANOM_", "INTEGRITY_", "RESP_", "VIRT_", "CRYPTO_",
-      "SYSTEM_", "ACCT_", "ROLE_", "GRP_", "ADD_", "DEL_", "CHGRP_", "CHUSER_", "LABEL_",
-      "TRUSTED_APP", "SOFTWARE_UPDATE", "KERNEL", "TEST", "LOGIN_", "USYS_", "AVC_PATH_"};
-  for (std::string_view prefix : kSingles) {
-    if (StartsWith(type, prefix)) return true;
+  static constexpr std::string_view kSinglePrefixes[] = {
+      "USER", "USYS_", "CRED_", "CRYPTO_", "CHGRP_", "CHUSER_", "DAEMON_", "DEL_", "SERVICE_", "SYSTEM_",
+      "ANOM_", "ACCT_", "ADD_", "INTEGRITY_", "RESP_", "ROLE_", "VIRT_", "GRP_", "LABEL_"};
+  for (std::string_view prefix : kSinglePrefixes) {
+    if (type[0] == prefix[0] && StartsWith(type, prefix)) return true;
   }
-  return false;
+  return type == "KERNEL" || type == "TEST" || type == "TRUSTED_APP" || type == "SOFTWARE_UPDATE";
 }
 
 bool ReadNumber(const char*& p, const char* end, std::uint64_t* value) {
@@ -48,31 +48,31 @@ bool ReadNumber(const char*& p, const char* end, std::uint64_t* value) {
 
 }  // namespace
 
-bool ParseLineHead(const char* line, std::size_t length, LineHead* head) {
+bool ParseLineHead(const char* line, std::size_t length, LineHead* head, bool checkNul) {
   const char* p = line;
   const char* end = line + length;
-  std::string_view view(line, length);
-  if (StartsWith(view, "node=")) {
-    const char* space = static_cast<const char*>(std::memchr(p, ' ', length));
-    if (!space) return false;
-    p = space + 1;
+  if (length > 5 && line[0] == 'n' && std::memcmp(line, "node=", 5) == 0) {
+    while (p < end && *p != ' ') ++p;
+    if (p == end) return false;
+    ++p;
   }
   if (end - p < 5 || std::memcmp(p, "type=", 5) != 0) return false;
   p += 5;
-  const char* typeEnd = static_cast<const char*>(std::memchr(p, ' ', static_cast<std::size_t>(end - p)));
-  if (!typeEnd || typeEnd == p || typeEnd - p > 64) return false;
-  std::string_view type(p, static_cast<std::size_t>(typeEnd - p));
-  p = typeEnd + 1;
+  // Type names are short: a plain loop beats a library call here, once per line of the log.
+  const char* type = p;
+  while (p < end && *p != ' ' && p - type <= 64) ++p;
+  if (p == end || p == type || *p != ' ') return false;
+  std::string_view typeName(type, static_cast<std::size_t>(p - type));
+  ++p;
   if (end - p < 10 || std::memcmp(p, "msg=audit(", 10) != 0) return false;
   p += 10;
   std::uint64_t seconds, millis, serial;
   if (!ReadNumber(p, end, &seconds) || p >= end || *p++ != '.') return false;
   if (!ReadNumber(p, end, &millis) || p >= end || *p++ != ':') return false;
   if (!ReadNumber(p, end, &serial) || p >= end || *p != ')') return false;
-  // A binary line can look like a record at its start; its bytes would only mislead later.
-  if (std::memchr(line, '\0', length) != nullptr) return false;
+  if (checkNul && std::memchr(line, '\0', length) != nullptr) return false;
   head->key = EventKey{seconds, static_cast<std::uint32_t>(millis), serial};
-  head->endsEvent = TypeEndsEvent(type, &head->type);
+  head->endsEvent = TypeEndsEvent(typeName, &head->type);
   return true;
 }
 
@@ -80,6 +80,24 @@ void EventGrouper::AddLine(std::uint32_t segment, std::uint64_t offset, std::uin
                            const LineHead& head, std::vector<EventSpan>& done) {
   ++lines_;
   std::uint64_t lineEnd = offset + length;
+  // Nearly every line continues the one event open or starts the next: settle that at once.
+  if (open_.size() <= 1) {
+    if (open_.empty()) {
+      if (head.endsEvent) {
+        done.push_back(EventSpan{offset, length, segment});
+      } else {
+        open_.push_back(Open{head.key, segment, offset, lineEnd, lines_});
+      }
+      return;
+    }
+    Open& only = open_.front();
+    if (only.key == head.key && only.segment == segment) {
+      only.end = lineEnd;
+      only.lastLine = lines_;
+      if (head.endsEvent) Close(0, done);
+      return;
+    }
+  }
   bool found = false;
   for (std::size_t i = 0; i < open_.size(); ++i) {
     if (open_[i].key == head.key && open_[i].segment == segment) {
@@ -91,12 +109,8 @@ void EventGrouper::AddLine(std::uint32_t segment, std::uint64_t offset, std::uin
     }
   }
   if (!found) {
-    if (head.endsEvent && open_.empty()) {
-      done.push_back(EventSpan{offset, length, segment});  // the common single-record event
-    } else {
-      open_.push_back(Open{head.key, segment, offset, lineEnd, lines_});
-      if (head.endsEvent) Close(open_.size() - 1, done);
-    }
+    open_.push_back(Open{head.key, segment, offset, lineEnd, lines_});
+    if (head.endsEvent) Close(open_.size() - 1, done);
   }
   for (std::size_t i = 0; i < open_.size();) {
     if (lines_ - open_[i].lastLine > kInterleaveWindow || open_.size() > kMaxOpen) {

@@ -23,8 +23,10 @@ struct LineHead {
 };
 
 // Reads "[node=X ]type=NAME msg=audit(SEC.MS:SERIAL):" from the start of one line (without
-// its newline). False for anything that is not an audit record, including lines holding NUL.
-bool ParseLineHead(const char* line, std::size_t length, LineHead* head);
+// its newline). False for anything that is not an audit record, including lines holding NUL
+// (a binary line can look like a record at its start; its bytes would only mislead later).
+// A caller that knows its bytes hold no NUL can spare the check.
+bool ParseLineHead(const char* line, std::size_t length, LineHead* head, bool checkNul = true);
 
 // Where one complete event's lines lie: a byte range of one log file. Other events' lines
 // may be interleaved inside it; they are told apart by their key when the event is read.

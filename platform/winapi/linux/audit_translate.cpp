@@ -11,20 +11,6 @@
 
 namespace winapi_linux {
 
-namespace {
-
-constexpr DWORD kRecordSignature = 0x654c664c;  // "LfLe"
-constexpr int kTypeSyscall = 1300;
-constexpr int kTypePath = 1302;
-constexpr int kTypeCwd = 1307;
-constexpr int kTypeExecve = 1309;
-constexpr const char* kSourceName = "Microsoft-Windows-Security-Auditing";
-
-// Access rights as the object-access event lists them.
-constexpr DWORD kReadData = 0x1;
-constexpr DWORD kWriteData = 0x2;
-constexpr DWORD kExecute = 0x20;
-
 struct PathItem {
   std::string name;
   std::string nametype;
@@ -40,9 +26,32 @@ struct EventFacts {
   std::string cwd;
   std::vector<PathItem> paths;
   std::vector<std::string> args;
-  std::vector<std::string> lines;
   bool failed = false;
 };
+
+struct RecordHead {
+  DWORD recordNumber;
+  DWORD time;
+  DWORD eventId;
+  WORD eventType;
+  WORD category;
+};
+
+namespace {
+
+constexpr DWORD kRecordSignature = 0x654c664c;  // "LfLe"
+constexpr int kTypeSyscall = 1300;
+constexpr int kTypePath = 1302;
+constexpr int kTypeCwd = 1307;
+constexpr int kTypeExecve = 1309;
+constexpr const char* kSourceName = "Microsoft-Windows-Security-Auditing";
+
+// Access rights as the object-access event lists them.
+constexpr DWORD kReadData = 0x1;
+constexpr DWORD kWriteData = 0x2;
+constexpr DWORD kExecute = 0x20;
+
+
 
 void AppendUtf16(std::vector<BYTE>& out, char32_t c) {
   auto unit = [&out](std::uint32_t u) {
@@ -60,15 +69,19 @@ void AppendUtf16(std::vector<BYTE>& out, char32_t c) {
 
 // UTF-8 in, NUL-terminated UTF-16LE out; malformed bytes become U+FFFD.
 void AppendText(std::vector<BYTE>& out, std::string_view s) {
+  out.reserve(out.size() + 2 * s.size() + 2);
   std::size_t i = 0;
   while (i < s.size()) {
     unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {  // nearly all audit text
+      out.push_back(b);
+      out.push_back(0);
+      ++i;
+      continue;
+    }
     char32_t c;
     std::size_t extra;
-    if (b < 0x80) {
-      c = b;
-      extra = 0;
-    } else if ((b & 0xE0) == 0xC0) {
+    if ((b & 0xE0) == 0xC0) {
       c = b & 0x1F;
       extra = 1;
     } else if ((b & 0xF0) == 0xE0) {
@@ -84,16 +97,11 @@ void AppendText(std::vector<BYTE>& out, std::string_view s) {
     }
     bool ok = true;
     for (std::size_t j = 1; j <= extra; ++j) {
-      if (i + j >= s.size()) {
+      if (i + j >= s.size() || (static_cast<unsigned char>(s[i + j]) & 0xC0) != 0x80) {
         ok = false;
         break;
       }
-      unsigned char cont = static_cast<unsigned char>(s[i + j]);
-      if ((cont & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      c = (c << 6) | (cont & 0x3F);
+      c = (c << 6) | (static_cast<unsigned char>(s[i + j]) & 0x3F);
     }
     static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
     if (!ok || c < kMinimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
@@ -116,16 +124,9 @@ void PadTo4(std::vector<BYTE>& out) {
   while (out.size() % 4 != 0) out.push_back(0);
 }
 
-struct RecordHead {
-  DWORD recordNumber;
-  DWORD time;
-  DWORD eventId;
-  WORD eventType;
-  WORD category;
-};
 
 void BuildRecord(std::vector<BYTE>& out, const RecordHead& head, const std::string& computer,
-                 const std::vector<BYTE>& sid, const std::vector<std::string>& strings) {
+                 const std::vector<BYTE>& sid, const std::vector<std::string_view>& strings) {
   out.assign(sizeof(EVENTLOGRECORD), 0);
   AppendText(out, kSourceName);
   AppendText(out, computer);
@@ -133,7 +134,7 @@ void BuildRecord(std::vector<BYTE>& out, const RecordHead& head, const std::stri
   std::size_t sidOffset = out.size();
   out.insert(out.end(), sid.begin(), sid.end());
   std::size_t stringOffset = out.size();
-  for (const std::string& s : strings) AppendText(out, s);
+  for (std::string_view s : strings) AppendText(out, s);
   std::size_t dataOffset = out.size();
   PadTo4(out);
   std::size_t length = out.size() + 4;
@@ -234,7 +235,6 @@ const PathItem* ObjectItem(const std::vector<PathItem>& paths) {
 void CollectRecord(auparse_state_t* au, EventFacts& f) {
   int type = auparse_get_type(au);
   if (f.firstType == 0) f.firstType = type;
-  if (const char* text = auparse_get_record_text(au)) f.lines.emplace_back(text);
   if (type == kTypeSyscall) f.syscall = true;
   if (type == kTypeExecve) f.execve = true;
   PathItem path;
@@ -256,8 +256,6 @@ void CollectRecord(auparse_state_t* au, EventFacts& f) {
       else if (n == "ses") f.ses = value;
       else if (n == "exe") f.exe = DecodeAuditValue(value);
       else if (n == "syscall") f.syscallNumber = value;
-      else if (n == "SYSCALL") f.syscallName = value;
-      else if (n == "UID") f.enrichedUser = DecodeAuditValue(value);
       else if (n == "a1") f.a1 = value;
       else if (n == "a2") f.a2 = value;
     } else if (type == kTypeCwd) {
@@ -271,6 +269,36 @@ void CollectRecord(auparse_state_t* au, EventFacts& f) {
   } while (auparse_next_field(au) > 0);
   if (type == kTypePath) f.paths.push_back(std::move(path));
   if (type == kTypeSyscall && f.success == "no") f.failed = true;
+}
+
+// The record type's name of one line, and the line without auditd's interpreted tail.
+std::string_view TypeName(std::string_view line) {
+  if (line.substr(0, 5) == "node=") {
+    std::size_t space = line.find(' ');
+    line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+  }
+  if (line.substr(0, 5) != "type=") return std::string_view();
+  line.remove_prefix(5);
+  return line.substr(0, line.find(' '));
+}
+
+// One field of auditd's interpreted tail: NAME=value or NAME="value".
+std::string EnrichedValue(std::string_view tail, std::string_view name) {
+  for (std::size_t at = 0; (at = tail.find(name, at)) != std::string_view::npos; at += name.size()) {
+    if ((at > 0 && tail[at - 1] != ' ') || tail.substr(at + name.size(), 1) != "=") continue;
+    std::string_view value = tail.substr(at + name.size() + 1);
+    value = value.substr(0, value.find(' '));
+    return DecodeAuditValue(std::string(value));
+  }
+  return std::string();
+}
+
+bool SaysFailed(std::string_view line) {
+  if (line.find(" success=no ") != std::string_view::npos) return true;
+  std::size_t res = line.find("res=");
+  if (res == std::string_view::npos) return false;
+  std::string_view value = line.substr(res + 4, 6);
+  return value.substr(0, 6) == "failed" || value == "0" || value.substr(0, 2) == "0 " || value.substr(0, 2) == "0'";
 }
 
 }  // namespace
@@ -341,58 +369,115 @@ std::string RecordTranslator::UserName(std::uint32_t uid) {
   return name;
 }
 
+int RecordTranslator::TypeNumber(std::string_view name) {
+  auto it = types_.find(std::string(name));
+  if (it != types_.end()) return it->second;
+  // libauparse knows every record type's number; ask it once per name.
+  std::string line = "type=" + std::string(name) + " msg=audit(1.000:1): x=1\n";
+  int number = 0;
+  if (parser_ && auparse_new_buffer(parser_, line.data(), line.size()) == 0 && auparse_next_event(parser_) == 1 &&
+      auparse_first_record(parser_) > 0) {
+    number = auparse_get_type(parser_);
+  }
+  if (parser_) {
+    while (auparse_next_event(parser_) > 0) {
+    }
+  }
+  if (types_.size() < 1024) types_.emplace(std::string(name), number);  // names come from the log
+  return number;
+}
+
 void RecordTranslator::Translate(const std::string& text, const EventKey& key, DWORD recordNumber,
                                  std::vector<BYTE>& out) {
-  EventFacts f;
-  if (parser_ && auparse_new_buffer(parser_, text.data(), text.size()) == 0 && auparse_next_event(parser_) == 1) {
+  std::vector<std::string_view> lines;
+  bool interpreted = false;
+  std::string_view firstType;
+  bool failed = false;
+  // libauparse is handed only the records the interpretation needs, without auditd's
+  // interpreted tails: the parse is most of the cost of a record.
+  feed_.clear();
+  std::string_view enriched;
+  for (std::string_view rest(text); !rest.empty();) {
+    std::size_t newline = rest.find('\n');
+    std::string_view line = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+    std::size_t tail = line.find('\x1d');
+    std::string_view type = TypeName(line);
+    if (type == "SYSCALL" && tail != std::string_view::npos) enriched = line.substr(tail + 1);
+    line = line.substr(0, tail);
+    if (firstType.empty()) firstType = type;
+    if (type == "SYSCALL" || type == "EXECVE") interpreted = true;
+    if (type == "SYSCALL" || type == "EXECVE" || type == "CWD" || type == "PATH") {
+      feed_.append(line);
+      feed_ += '\n';
+    }
+    failed = failed || SaysFailed(line);
+    lines.push_back(line);
+  }
+  RecordHead head{recordNumber, static_cast<DWORD>(key.seconds > 0xFFFFFFFFu ? 0xFFFFFFFFu : key.seconds), 0,
+                  failed ? EVENTLOG_AUDIT_FAILURE : EVENTLOG_AUDIT_SUCCESS, 0};
+
+  // Only syscall events can be a file access or a program start; libauparse reads their
+  // fields. Every other event keeps its record type as its code and its lines as its strings,
+  // so it stays readable without ever passing for an object access.
+  if (interpreted && parser_ && auparse_new_buffer(parser_, feed_.data(), feed_.size()) == 0 &&
+      auparse_next_event(parser_) == 1) {
+    EventFacts f;
     if (auparse_first_record(parser_) > 0) {
       do {
         CollectRecord(parser_, f);
       } while (auparse_next_record(parser_) > 0);
     }
-    // Drain anything left so the next buffer starts clean.
     while (auparse_next_event(parser_) > 0) {
     }
+    f.syscallName = EnrichedValue(enriched, "SYSCALL");
+    f.enrichedUser = EnrichedValue(enriched, "UID");
+    if (TranslateInterpreted(f, head, out)) return;
   }
+  int type = firstType.empty() ? 0 : TypeNumber(firstType);
+  head.eventId = static_cast<DWORD>(type);
+  if (head.eventId == kEventObjectAccess || head.eventId == kEventProcessCreation || head.eventId == 0)
+    head.eventId = 1;
+  BuildRecord(out, head, computer_, {}, lines);
+}
 
-  RecordHead head{recordNumber, static_cast<DWORD>(key.seconds > 0xFFFFFFFFu ? 0xFFFFFFFFu : key.seconds), 0,
-                  EVENTLOG_AUDIT_SUCCESS, 0};
-  if (f.failed) head.eventType = EVENTLOG_AUDIT_FAILURE;
-
+bool RecordTranslator::TranslateInterpreted(const EventFacts& f, RecordHead head, std::vector<BYTE>& out) {
   std::uint32_t uid = static_cast<std::uint32_t>(ParseUnsigned(f.uid, 10));
+  const PathItem* object = ObjectItem(f.paths);
+  bool execve = f.execve && f.syscall;
+  bool access = f.syscall && f.success == "yes" && !f.key.empty() && object;
+  if (!execve && !access) return false;
+
   std::string user = !f.enrichedUser.empty() ? f.enrichedUser : UserName(uid);
   std::string sidText = "S-1-22-1-" + std::to_string(uid);
   std::string logonId = Hex(ParseUnsigned(f.ses, 10));
   std::string processName = WindowsPath(f.exe, std::string());
-  const PathItem* object = ObjectItem(f.paths);
-
-  if (f.execve && f.syscall) {
+  std::string pid = Hex(ParseUnsigned(f.pid, 10));
+  if (execve) {
     std::string commandLine;
-    for (const std::string& a : f.args) commandLine += (commandLine.empty() ? "" : " ") + a;
+    for (const std::string& a : f.args) {
+      if (!commandLine.empty()) commandLine += ' ';
+      commandLine += a;
+    }
+    std::string ppid = Hex(ParseUnsigned(f.ppid, 10));
     head.eventId = kEventProcessCreation;
     head.category = kCategoryProcessCreation;
     BuildRecord(out, head, computer_, UnixUserSid(uid),
-                {sidText, user, computer_, logonId, Hex(ParseUnsigned(f.pid, 10)), processName, "%%1936",
-                 Hex(ParseUnsigned(f.ppid, 10)), commandLine});
-    return;
+                {sidText, user, computer_, logonId, pid, processName, "%%1936", ppid, commandLine});
+    return true;
   }
-  if (f.syscall && f.success == "yes" && !f.key.empty() && object) {
-    DWORD mask = AccessMask(f);
-    long long handle = std::strtoll(f.exitCode.c_str(), nullptr, 10);
-    head.eventId = kEventObjectAccess;
-    head.category = kCategoryFileSystem;
-    BuildRecord(out, head, computer_, UnixUserSid(uid),
-                {sidText, user, computer_, logonId, "Security", "File", WindowsPath(object->name, f.cwd),
-                 Hex(handle >= 0 ? static_cast<std::uint64_t>(handle) : 0), AccessList(mask), Hex(mask),
-                 Hex(ParseUnsigned(f.pid, 10)), processName, "-"});
-    return;
-  }
-  // Everything else keeps its audit record type as its code and its lines as its strings,
-  // so it stays readable without ever passing for an object access.
-  head.eventId = static_cast<DWORD>(f.firstType);
-  if (head.eventId == kEventObjectAccess || head.eventId == kEventProcessCreation || head.eventId == 0)
-    head.eventId = 1;
-  BuildRecord(out, head, computer_, {}, f.lines);
+  DWORD mask = AccessMask(f);
+  long long handle = std::strtoll(f.exitCode.c_str(), nullptr, 10);
+  std::string objectName = WindowsPath(object->name, f.cwd);
+  std::string handleId = Hex(handle >= 0 ? static_cast<std::uint64_t>(handle) : 0);
+  std::string accessList = AccessList(mask);
+  std::string accessMask = Hex(mask);
+  head.eventId = kEventObjectAccess;
+  head.category = kCategoryFileSystem;
+  BuildRecord(out, head, computer_, UnixUserSid(uid),
+              {sidText, user, computer_, logonId, "Security", "File", objectName, handleId, accessList, accessMask,
+               pid, processName, "-"});
+  return true;
 }
 
 }  // namespace winapi_linux

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +20,9 @@ constexpr DWORD kEventProcessCreation = 4688;
 constexpr WORD kCategoryFileSystem = 12800;
 constexpr WORD kCategoryProcessCreation = 13312;
 
+struct EventFacts;
+struct RecordHead;
+
 class RecordTranslator {
  public:
   RecordTranslator();
@@ -31,10 +35,15 @@ class RecordTranslator {
 
  private:
   std::string UserName(std::uint32_t uid);
+  int TypeNumber(std::string_view name);
+  // The file access and program start records; false when the event is neither.
+  bool TranslateInterpreted(const EventFacts& facts, RecordHead head, std::vector<BYTE>& out);
 
   auparse_state_t* parser_;
   std::string computer_;
   std::unordered_map<std::uint32_t, std::string> users_;
+  std::unordered_map<std::string, int> types_;
+  std::string feed_;
 };
 
 // Audit values are written quoted, as upper-case hex when they hold spaces or unusual bytes,
