@@ -1,0 +1,103 @@
+"""Glimmerpane.exe under Wine: layout mode, display mode with pictures stretched exactly, the
+error box for an unknown picture kind, and the watcher ending quietly without the audit
+message module. Run with `python3 -m unittest -v test_wine` from this folder."""
+
+import re
+import unittest
+
+from wine_session import WineSession, wait_for
+
+RED, GREEN, BLUE, YELLOW = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0)
+# The test pictures: 64 x 64, four quadrants, top left red, top right green, bottom left blue,
+# bottom right yellow.
+QUADRANTS = ((RED, GREEN), (BLUE, YELLOW))
+
+
+def quadrant_probes(rect, inset=3):
+    """Points a few pixels inside each corner of the window and on either side of the middle
+    lines, each with the colour a picture stretched exactly over `rect` has there."""
+    left, top, width, height = rect
+    xs = ((left + inset, 0), (left + width // 2 - inset, 0), (left + width // 2 + inset, 1),
+          (left + width - 1 - inset, 1))
+    ys = ((top + inset, 0), (top + height // 2 - inset, 0), (top + height // 2 + inset, 1),
+          (top + height - 1 - inset, 1))
+    return [((x, y), QUADRANTS[row][column]) for x, column in xs for y, row in ys]
+
+
+class WineTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = WineSession().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wine.stop()
+
+    def start(self, *args):
+        run = self.wine.run(*args)
+        self.addCleanup(self.wine.stop_run, run)
+        return run
+
+    def test_layout_mode_opens_at_the_designed_rectangle(self):
+        run = self.start()
+        window = self.wine.window_at("Form1", (378, 265, 783, 1280))
+        self.assertIsNotNone(window, f"no Form1 at 378,265 783x1280; windows: "
+                                     f"{[self.wine.geometry(w) for w in self.wine.windows('Form1')]}")
+        self.assertTrue(run.running())
+
+    def test_full_placement_line_shows_the_picture_stretched_exactly(self):
+        cases = [
+            ("quadrants.bmp", (100, 80, 600, 400)),
+            ("quadrants.emf", (230, 140, 500, 700)),
+            ("quadrants.wmf", (50, 60, 420, 300)),
+            ("quadrants.ico", (300, 200, 256, 512)),
+        ]
+        for picture, rect in cases:
+            with self.subTest(picture=picture):
+                left, top, width, height = rect
+                run = self.start(f"/left={left}", f"/top={top}", f"/width={width}",
+                                 f"/height={height}", f"/picture={picture}")
+                window = self.wine.window_at("Form1", rect)
+                self.assertIsNotNone(window, f"the borderless window never stood at {rect}")
+                probes = quadrant_probes(rect)
+
+                def wrong():
+                    screen = self.wine.screen()
+                    return [(p, screen.pixel(*p), want) for p, want in probes
+                            if screen.pixel(*p) != want]
+
+                self.assertIsNotNone(wait_for(lambda: not wrong()),
+                                     f"{picture}: pixels (where, got, wanted): {wrong()}")
+                self.assertEqual(self.wine.windows("glimmerpane"), [], "an error box appeared")
+                self.wine.stop_run(run)
+
+    def test_unknown_extension_gives_the_error_box(self):
+        rect = (200, 150, 500, 300)
+        run = self.start("/left=200", "/top=150", "/width=500", "/height=300",
+                         "/picture=quadrants.png")
+        self.assertIsNotNone(wait_for(lambda: self.wine.windows("glimmerpane")),
+                             "no error box titled glimmerpane")
+        self.assertIn('MSGBOX_OnInit L"Unknown picture file extension (.png)"', run.stderr())
+        # The window keeps its place, borderless and empty: the form's colour where the
+        # picture would be.
+        window = self.wine.window_at("Form1", rect)
+        self.assertIsNotNone(window)
+        screen = self.wine.screen()
+        for (x, y), colour in quadrant_probes(rect):
+            self.assertNotEqual(screen.pixel(x, y), colour, f"a picture pixel at {(x, y)}")
+
+    def test_watcher_without_the_audit_message_module_ends_quietly(self):
+        run = self.start()
+        self.assertIsNotNone(
+            wait_for(lambda: re.search(r"LoadLibrary failed with \d+\.\n", run.stdout())),
+            f"standard output: {run.stdout()!r}")
+        debug = r'OutputDebugString[AW] "GetMessageResources failed\.\\n"'
+        self.assertIsNotNone(wait_for(lambda: re.search(debug, run.stderr())),
+                             "GetMessageResources failed.\\n never reached the debugger channel")
+        # The window goes on: still there, where it was, and the program still running.
+        self.assertIsNotNone(self.wine.window_at("Form1", (378, 265, 783, 1280)))
+        self.assertTrue(run.running())
+
+
+if __name__ == "__main__":
+    unittest.main()
