@@ -75,6 +75,18 @@ def main():
             rate = b["items_per_second"]
             row(figure, fmt_rate(rate) + instr(which), "≥ " + fmt_rate(goal), rate >= goal)
 
+    layer_instr = {}
+    try:
+        with open(os.path.join(results, "layer_instructions.txt")) as f:
+            for line in f:
+                case, count, collected = line.split()
+                layer_instr[case] = int(collected) / int(count)
+    except (OSError, ValueError):
+        pass
+
+    def per_event(case):
+        return "; %.0f instructions/event" % layer_instr[case] if case in layer_instr else ""
+
     layer = load(os.path.join(results, "audit_layer.json"))
     tr = median_run(layer, "BM_TranslateLog")
     lib = median_run(layer, "BM_PeerLibauparse")
@@ -82,7 +94,8 @@ def main():
     if tr:
         rate = tr["items_per_second"]
         events = int(tr.get("events", 0))
-        text = "%s (%d events in %.0f ms; %.0f ms CPU)" % (fmt_rate(rate), events, ms(tr), ms(tr, "cpu_time"))
+        text = "%s (%d events in %.0f ms; %.0f ms CPU%s)" % (fmt_rate(rate), events, ms(tr), ms(tr, "cpu_time"),
+                                                             per_event("TranslateLog"))
         row("audit-log translation", text, "≥ 300 k/s", rate >= 300e3)
         if aus:
             ratio = ms(aus) / ms(tr)
@@ -90,16 +103,19 @@ def main():
                 "%.1f× faster (ausearch %.0f ms)" % (ratio, ms(aus)), "≥ 10×", ratio >= 10)
         if lib:
             row("translation vs bare libauparse loop (same file, same run)",
-                "%.2f× its time (libauparse %.0f ms, %s)" % (ms(tr) / ms(lib), ms(lib), fmt_rate(lib["items_per_second"])),
+                "%.2f× its time (libauparse %.0f ms, %.0f ms CPU, %s%s)" % (
+                    ms(tr) / ms(lib), ms(lib), ms(lib, "cpu_time"), fmt_rate(lib["items_per_second"]),
+                    per_event("PeerLibauparse")),
                 "close to 1×", None)
     p = median_run(layer, "BM_PassOverNewEvents")
     if p:
         row("one pass (read + filter) of %d new events" % int(p.get("new_events", 0)),
-            "%.0f ms (%.0f ms CPU)" % (ms(p), ms(p, "cpu_time")), "≤ 500 ms", ms(p) <= 500)
+            "%.0f ms (%.0f ms CPU%s)" % (ms(p), ms(p, "cpu_time"), per_event("PassOverNewEvents")),
+            "≤ 500 ms", ms(p) <= 500)
     o = median_run(layer, "BM_OpenAndSeekBigLog")
     if o:
         row("open a %.0f MB log (%d events) and seek to its newest record" % (o.get("log_MB", 0), int(o.get("events", 0))),
-            "%.0f ms" % ms(o), "≤ 150 ms", ms(o) <= 150)
+            "%.0f ms (%.0f ms CPU)" % (ms(o), ms(o, "cpu_time")), "≤ 150 ms", ms(o) <= 150)
 
     prog = load(os.path.join(results, "program.json"))
     if prog:

@@ -58,7 +58,7 @@ if wants layer || wants program; then
   stamp=$(sha1sum bench/gen_auditlog.py | cut -c1-12)
   if [[ ! -f $logs/stamp || $(cat "$logs/stamp") != "$stamp" ]]; then
     echo "== generating audit logs (about a minute)"
-    rm -f "$logs"/*.log
+    rm -rf "$logs"/*.log "$logs/small"
     gen=bench/gen_auditlog.py
     python3 $gen "$logs/translate.log" --events 200000 --seed 1 >/dev/null
     last=$(python3 $gen "$logs/base.log" --events 1000 --seed 2)
@@ -68,6 +68,12 @@ if wants layer || wants program; then
     # The whole-program burst: a million events with no ".pxp" access among them.
     python3 $gen "$logs/million.log" --events 1000000 --seed 5 --pxp-percent 0 \
       --start-serial 5000000 --start-time 1900000000 >/dev/null
+    # Smaller copies for instruction counts, which run some fifty times slower under callgrind.
+    mkdir -p "$logs/small"
+    python3 $gen "$logs/small/translate.log" --events 20000 --seed 1 >/dev/null
+    cp "$logs/base.log" "$logs/small/base.log"
+    python3 $gen "$logs/small/burst.log" --events 20000 --seed 3 --start-serial "$last" \
+      --start-time 1765800000 >/dev/null
     echo "$stamp" >"$logs/stamp"
   fi
   ls -l "$logs"
@@ -76,6 +82,19 @@ fi
 if wants layer; then
   echo "== event log over auditd's log"
   "$bench/audit_layer_bench" --logs="$logs" "${gbench_flags[@]}" --benchmark_out="$results/audit_layer.json"
+  if command -v valgrind >/dev/null; then
+    # Instructions per event of translation, of the parser alone and of a watcher pass, on the
+    # 20,000-event logs: steady figures beside the timings, which move with the machine's load.
+    : >"$results/layer_instructions.txt"
+    for case in TranslateLog PeerLibauparse PassOverNewEvents; do
+      out=$(valgrind --tool=callgrind --collect-atstart=no --toggle-collect="*BM_$case*" \
+              --callgrind-out-file=/dev/null "$bench/audit_layer_bench" --logs="$logs/small" \
+              --benchmark_filter="BM_$case" 2>&1)
+      collected=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' <<<"$out")
+      echo "$case 20000 $collected" >>"$results/layer_instructions.txt"
+    done
+    cat "$results/layer_instructions.txt"
+  fi
 fi
 
 if wants program; then
