@@ -118,11 +118,13 @@ TEST(MessageModule, LoadsAsDataWhateverTheCaseAndFrees) {
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 
-TEST(MessageModule, MissingInterpretationLibraryIsModuleNotFound) {
-  setenv("GLIMMERPANE_AUDIT_MODULE", "/nonexistent/libauparse.so.0", 1);
-  SetLastError(0);
-  EXPECT_EQ(LoadLibraryExW(L"c:\\windows\\system32\\MsAuditE.dll", nullptr, 0x22), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+TEST(MessageModule, MissingOrForeignInterpretationLibraryIsModuleNotFound) {
+  for (const char* file : {"/nonexistent/libauparse.so.0", "/etc/passwd", "/tmp"}) {
+    setenv("GLIMMERPANE_AUDIT_MODULE", file, 1);
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryExW(L"c:\\windows\\system32\\MsAuditE.dll", nullptr, 0x22), nullptr) << file;
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND) << file;
+  }
   unsetenv("GLIMMERPANE_AUDIT_MODULE");
 }
 

@@ -117,6 +117,8 @@ TEST(AuditValues, WindowsPathFoldsDotsAndStaysInsideTheRoot) {
   EXPECT_EQ(WindowsPath("a/./b//c", "/w"), "\\w\\a\\b\\c");
   EXPECT_EQ(WindowsPath("../../../etc/x.pxp", "/w"), "\\etc\\x.pxp");
   EXPECT_EQ(WindowsPath("/", ""), "\\");
+  // A Linux name holding a backslash must not turn into a shorter Windows file name.
+  EXPECT_EQ(WindowsPath("/d/x\\plan.pxp", ""), "\\d\\x\xEF\xBC\xBCplan.pxp");
 }
 
 }  // namespace

@@ -341,7 +341,16 @@ std::string WindowsPath(const std::string& name, const std::string& cwd) {
   bool absolute = !full.empty() && full[0] == '/';
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0 || absolute) out += '\\';
-    out += parts[i];
+    // A backslash is an ordinary character in a Linux name but a separator in a Windows
+    // path; kept, it would make "a\\b.pxp" read as the file "b.pxp". The full-width reverse
+    // solidus keeps the name whole and readable.
+    for (char c : parts[i]) {
+      if (c == '\\') {
+        out += "\xEF\xBC\xBC";
+      } else {
+        out += c;
+      }
+    }
   }
   return out.empty() ? std::string(absolute ? "\\" : "") : out;
 }
