@@ -304,7 +304,9 @@ def main():
         program.stop()
         program = None
 
-        # Layout mode: no picture argument, same log, no events.
+        # Layout mode: no picture argument, no events, and a fresh log of the starting size (the
+        # log's index is held in memory, so a log grown by the burst would weigh on the figure).
+        shutil.copyfile(os.path.join(a.logs, "base.log"), log_path)
         program = Program(os.path.abspath(a.program), [], work, env)
         if not program.wait_line("Thread in eventlog Starting", 30):
             raise RuntimeError("the watcher never started in layout mode")
