@@ -88,8 +88,9 @@ class WineTest(unittest.TestCase):
 
     def test_watcher_without_the_audit_message_module_ends_quietly(self):
         run = self.start()
+        # The C runtime writes a line feed to a text-mode stream as CR LF, as on Windows.
         self.assertIsNotNone(
-            wait_for(lambda: re.search(r"LoadLibrary failed with \d+\.\n", run.stdout())),
+            wait_for(lambda: re.search(r"LoadLibrary failed with \d+\.\r?\n", run.stdout())),
             f"standard output: {run.stdout()!r}")
         debug = r'OutputDebugString[AW] "GetMessageResources failed\.\\n"'
         self.assertIsNotNone(wait_for(lambda: re.search(debug, run.stderr())),
