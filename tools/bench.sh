@@ -11,7 +11,8 @@
 #
 # Generated logs are kept in build-bench/bench/logs and made again only when the generator
 # changes. Results (JSON) land in build-bench/bench/results. BENCH_REPETITIONS (default 5)
-# sets how many runs each in-process median is taken over.
+# sets how many runs each in-process median is taken over; BENCH_PROGRAM runs the driver on
+# another build of the program than build-bench/glimmerpane.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -99,7 +100,9 @@ fi
 
 if wants program; then
   echo "== the whole program"
-  bench/program_driver.py --program "$build/glimmerpane" --logs "$logs" --out "$results/program.json"
+  rm -f "$results/program.json"
+  bench/program_driver.py --program "${BENCH_PROGRAM:-$build/glimmerpane}" --logs "$logs" \
+    --out "$results/program.json" || echo "!! the whole-program figures could not be taken (see above)"
 fi
 
 uptime >"$results/load-after.txt"
