@@ -254,6 +254,23 @@ TEST_F(AuditLogTest, RotationLosesAndRepeatsNothing) {
   CloseHandle(changed);
 }
 
+TEST_F(AuditLogTest, FilesRotatedLongAgoAreLetGoAndTheOldestMovesOn) {
+  Write(UserLogin(1));
+  HANDLE h = Open();
+  for (int i = 2; i <= 6; ++i) {
+    std::filesystem::rename(path_, path_ + "." + std::to_string(i));
+    Write(UserLogin(i));
+    EXPECT_EQ(Count(h) + Oldest(h) - 1, static_cast<DWORD>(i));  // newest number follows
+  }
+  EXPECT_EQ(Oldest(h), 3u);
+  EXPECT_EQ(Count(h), 4u);
+  Record r;
+  EXPECT_EQ(ReadOne(h, kSeekForwards, 2, &r), ERROR_INVALID_PARAMETER);
+  ASSERT_EQ(ReadOne(h, kSeekForwards, 3, &r), 0u);
+  EXPECT_NE(r.strings.at(0).find(":3)"), std::string::npos);
+  EXPECT_EQ(ReadAll(h, kNextForwards), (std::vector<DWORD>{4, 5, 6}));
+}
+
 TEST_F(AuditLogTest, OpeningChecksMachineSourceAndReadability) {
   Write(ThreeEvents());
   SetLastError(0);
