@@ -320,6 +320,18 @@ TEST_F(AuditLogTest, ClosedLogHandleIsInvalid) {
   EXPECT_FALSE(NotifyChangeEventLog(h, e));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   CloseHandle(e);
+
+  // CloseHandle takes every kind of handle the layer gives out, a log and a module too.
+  HANDLE other = OpenEventLogW(nullptr, L"Microsoft-Windows-Security-Auditing");
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(NotifyChangeEventLog(other, e = CreateEventW(nullptr, TRUE, FALSE, nullptr)));
+  EXPECT_TRUE(CloseHandle(other));
+  EXPECT_FALSE(CloseEventLog(other));
+  EXPECT_TRUE(CloseHandle(e));
+  HMODULE module = LoadLibraryExW(L"c:\\windows\\system32\\MsAuditE.dll", nullptr, 0x22);
+  ASSERT_NE(module, nullptr);
+  EXPECT_TRUE(CloseHandle(module));
+  EXPECT_FALSE(FreeLibrary(module));
 }
 
 }  // namespace
