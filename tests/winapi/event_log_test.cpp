@@ -215,6 +215,20 @@ TEST_F(AuditLogTest, AppendSignalsTheEventAndOnlyNewRecordsFollowTheSeek) {
   EXPECT_TRUE(CloseHandle(changed));
 }
 
+TEST_F(AuditLogTest, RecordsWrittenBeforeTheNotificationWasAskedForStillSignal) {
+  Write(UserLogin(1));
+  HANDLE h = Open();
+  Record r;
+  ASSERT_EQ(ReadOne(h, kSeekForwards, 1, &r), 0u);
+  Append(UserLogin(2));  // lands between the seek and the request for notification
+  HANDLE changed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(NotifyChangeEventLog(h, changed));
+  EXPECT_EQ(WaitForSingleObject(changed, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(ReadOne(h, kNextForwards, 0, &r), 0u);
+  EXPECT_EQ(r.fixed.RecordNumber, 2u);
+  CloseHandle(changed);
+}
+
 TEST_F(AuditLogTest, RotationLosesAndRepeatsNothing) {
   Write(UserLogin(1) + UserLogin(2));
   HANDLE h = Open();

@@ -300,6 +300,23 @@ bool AuditLog::Read(DWORD flags, DWORD offset, BYTE* buffer, DWORD size, DWORD* 
 }
 
 DWORD AuditLog::Notify(std::shared_ptr<Waitable> event) {
+  DWORD error = StartNotifier(event);
+  if (error != ERROR_SUCCESS) return error;
+  // A change between the caller's last read and this call would otherwise wait for the next
+  // one: the caller would not hear of records that are already there.
+  bool unread = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    struct stat info, atPath;
+    const Segment& last = segments_.back();
+    unread = (fstat(last.fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > last.scanned) ||
+             (::stat(path_.c_str(), &atPath) == 0 && (atPath.st_dev != last.device || atPath.st_ino != last.inode));
+  }
+  if (unread) event->Set();
+  return ERROR_SUCCESS;
+}
+
+DWORD AuditLog::StartNotifier(const std::shared_ptr<Waitable>& event) {
   std::lock_guard<std::mutex> guard(notifyLock_);
   if (!notifier_.joinable()) {
     std::size_t slash = path_.rfind('/');
@@ -325,7 +342,7 @@ DWORD AuditLog::Notify(std::shared_ptr<Waitable> event) {
     }
     notifier_ = std::thread([this] { NotifierLoop(); });
   }
-  targets_.push_back(std::move(event));
+  targets_.push_back(event);
   return ERROR_SUCCESS;
 }
 

@@ -56,6 +56,7 @@ class AuditLog : public KernelObject {
   DWORD EndNumber() const { return firstNumber_ + static_cast<DWORD>(events_.size()); }
   const std::vector<BYTE>& Translated(DWORD number);
   void EventText(const EventSpan& span, std::string& text, EventKey& key);
+  DWORD StartNotifier(const std::shared_ptr<Waitable>& event);
   void NotifierLoop();
   void SignalAll();
 
