@@ -80,6 +80,9 @@ class VirtualDisplay:
         env = dict(os.environ)
         env["DISPLAY"] = self.name
         env.pop("QT_QPA_PLATFORM", None)
+        if "ASAN_OPTIONS" in env:  # sanitizer runs: see asan.supp
+            here = os.path.dirname(os.path.abspath(__file__))
+            env["ASAN_OPTIONS"] += ":suppressions=" + os.path.join(here, "asan.supp")
         env.update(extra)
         return env
 

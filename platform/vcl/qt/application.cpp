@@ -53,11 +53,9 @@ TApplication::TApplication()
               if (qtApplication) QApplication::setApplicationName(QString::fromStdString(v));
             }) {}
 
-TApplication::~TApplication() {
-  DestroyComponents();
-  delete qtApplication;
-  qtApplication = nullptr;
-}
+// The Qt application is ended by Run, never here: this object goes at static destruction,
+// when Qt's own statics may already be gone.
+TApplication::~TApplication() = default;
 
 void TApplication::Initialize() {
   if (qtApplication) return;
@@ -70,6 +68,11 @@ void TApplication::Run() {
   if (!qtApplication) Initialize();
   if (MainForm) MainForm->Show();
   QApplication::exec();
+  // The forms go with the application, before the Qt application they live in.
+  MainForm = nullptr;
+  DestroyComponents();
+  delete qtApplication;
+  qtApplication = nullptr;
 }
 
 void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }

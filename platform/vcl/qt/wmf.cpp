@@ -2,6 +2,8 @@
 // they are drawn at, so the picture stays sharp at any stretch.
 #include <QImage>
 #include <QPainter>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -40,7 +42,8 @@ QImage Play(const QByteArray& bytes, QSize size, bool* readable) {
   wmfAPI_Options options;
   std::memset(&options, 0, sizeof options);
   options.function = wmf_gd_function;
-  unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL;
+  // Bad input is reported as an exception; the library keeps its own messages to itself.
+  unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR;
   if (wmf_api_create(&api, flags, &options) != wmf_E_None) {
     if (api) wmf_api_destroy(api);
     return {};
@@ -52,26 +55,32 @@ QImage Play(const QByteArray& bytes, QSize size, bool* readable) {
       wmf_scan(api, 0, &bbox) == wmf_E_None) {
     *readable = true;
     if (size.width() > 0 && size.height() > 0) {
+      // The player writes the picture out as PNG (into memory): handing over its own image
+      // instead would leave that image behind at every play, as the library exports nothing
+      // to free it with.
       auto* gd = WMF_GD_GetData(api);
-      gd->type = wmf_gd_image;
-      gd->bbox = PictureFrame(api, bbox);
-      gd->width = static_cast<unsigned>(size.width());
-      gd->height = static_cast<unsigned>(size.height());
-      if (wmf_play(api, 0, &bbox) == wmf_E_None && gd->gd_image) {
-        const int* pixels = wmf_gd_image_pixels(gd->gd_image);
-        if (pixels) {
-          // Copied out before the player (and what it allocated) goes away.
-          image = QImage(size, QImage::Format_RGB32);
-          for (int y = 0; y < size.height(); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < size.width(); ++x)
-              row[x] = 0xFF000000u | (static_cast<unsigned>(pixels[y * size.width() + x]) & 0xFFFFFFu);
-          }
-        }
+      char* png = nullptr;
+      std::size_t pngLength = 0;
+      std::FILE* out = (gd->flags & WMF_GD_SUPPORTS_PNG) ? open_memstream(&png, &pngLength) : nullptr;
+      if (out) {
+        gd->type = wmf_gd_png;
+        gd->file = out;
+        gd->flags |= WMF_GD_OUTPUT_FILE;
+        gd->bbox = PictureFrame(api, bbox);
+        gd->width = static_cast<unsigned>(size.width());
+        gd->height = static_cast<unsigned>(size.height());
+        bool played = wmf_play(api, 0, &bbox) == wmf_E_None;
+        wmf_api_destroy(api);
+        api = nullptr;
+        std::fclose(out);
+        if (played && png) image.loadFromData(reinterpret_cast<const uchar*>(png),
+                                              static_cast<int>(pngLength), "PNG");
+        std::free(png);
+        if (image.size() != size) image = QImage();
       }
     }
   }
-  wmf_api_destroy(api);
+  if (api) wmf_api_destroy(api);
   return image;
 }
 
