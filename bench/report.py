@@ -100,7 +100,8 @@ def main():
         if aus:
             ratio = ms(aus) / ms(tr)
             row("translation vs `ausearch --raw` (same file, same run)",
-                "%.1f× faster (ausearch %.0f ms)" % (ratio, ms(aus)), "≥ 10×", ratio >= 10)
+                "%.2f× its speed (ausearch %.0f ms, translation %.0f ms)" % (ratio, ms(aus), ms(tr)),
+                "≥ 10×", ratio >= 10)
         if lib:
             row("translation vs bare libauparse loop (same file, same run)",
                 "%.2f× its time (libauparse %.0f ms, %.0f ms CPU, %s%s)" % (
