@@ -138,9 +138,10 @@ class WineSession:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def _make_prefix(self):
-        # Our own wineserver, kept alive between runs, so that the prefix starts only once.
+        # Our own wineserver, kept alive between runs so that the prefix starts only once, yet
+        # ending by itself a minute after its last process should this session die unstopped.
         os.makedirs(os.path.join(self.dir, "prefix"))
-        self._wine("wineserver", "-p")
+        self._wine("wineserver", "-p60")
         self.server_started = True
         # Made with the display at hand: Wine takes the screen's size from it here.
         self._wine("wineboot", "-i")
