@@ -43,6 +43,12 @@ class WineTest(unittest.TestCase):
         window = self.wine.window_at("Form1", (378, 265, 783, 1280))
         self.assertIsNotNone(window, f"no Form1 at 378,265 783x1280; windows: "
                                      f"{[self.wine.geometry(w) for w in self.wine.windows('Form1')]}")
+        # Framed: the caption across the top of the outer rectangle is not the form's face.
+        def framed():
+            screen = self.wine.screen()
+            face, caption = screen.pixel(378 + 700, 265 + 1200), screen.pixel(378 + 391, 265 + 10)
+            return face != (0, 0, 0) and caption != face
+        self.assertTrue(wait_for(framed), "no caption above the form's face")
         self.assertTrue(run.running())
 
     def test_full_placement_line_shows_the_picture_stretched_exactly(self):
