@@ -236,6 +236,9 @@ class TForm : public TControl {
 
   TNotifyEvent OnPaint, OnResize, OnShow;
 
+  // Closes the window; closing the main form ends the application's message loop.
+  void Close();
+
   TFormPeer* FormPeer() const;
 
  protected:

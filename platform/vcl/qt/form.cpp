@@ -184,6 +184,12 @@ TForm::~TForm() {
   DestroyComponents();
 }
 
+void TForm::Close() {
+  FormPeer()->DoInOrder([w = FormPeer()->window] {
+    if (w) w->close();
+  });
+}
+
 TFormPeer* TForm::FormPeer() const { return static_cast<TFormPeer*>(Peer()); }
 
 TNotifyEvent TForm::FindMethod(const char* name) const {
