@@ -126,7 +126,8 @@ TEST_F(AuditLogTest, EmptyLogHasNothingToSeekOrRead) {
 TEST_F(AuditLogTest, GarbageBinaryAndTruncatedLinesAreSkipped) {
   FileAccess a;
   a.serial = 7;
-  std::string binary("type=SYSCALL msg=audit(1765700000.001:8): \0\x01\xff garbage", 46);
+  static const char kBinary[] = "type=SYSCALL msg=audit(1765700000.001:8): \0\x01\xff garbage";
+  std::string binary(kBinary, sizeof kBinary - 1);
   Write("hello world\n" + binary + "\n" + UserLogin(6) + "type=SYSCALL msg=audit(17657\n" +
         "type=PATH msg=audit(x:y): name=\"a\"\n\n\x7f\x45LF\x02\x01\n" + Lines(a) + "msg=audit(1765700000.1:9):\n");
   HANDLE h = Open();
@@ -136,6 +137,46 @@ TEST_F(AuditLogTest, GarbageBinaryAndTruncatedLinesAreSkipped) {
   EXPECT_EQ(r.fixed.EventID, 4663u);
   ASSERT_EQ(r.strings.size(), 13u);
   EXPECT_EQ(r.strings[6], "\\srv\\plans\\plan.pxp");
+}
+
+TEST_F(AuditLogTest, LargeLogIsIndexedWholeAcrossReadChunks) {
+  // Large enough to be read ahead on a second thread, with lines of every length straddling
+  // the read chunks, a binary line and one garbage line longer than a chunk.
+  constexpr int kEvents = 80000;
+  std::string text;
+  text.reserve(24 << 20);
+  for (int i = 1; i <= kEvents; ++i) {
+    if (i % 1000 == 0) {
+      FileAccess a;
+      a.serial = i;
+      a.name = "\"plan" + std::to_string(i) + ".pxp\"";
+      text += Lines(a);
+    } else {
+      std::string login = UserLogin(i);
+      login.insert(login.size() - 1, " pad=" + std::string(static_cast<std::size_t>(i % 397), 'x'));
+      text += login;
+    }
+    if (i == 20000) text += std::string(300000, 'g') + "\n";
+    if (i == 50000) {
+      static const char kBinary[] = "type=USER_LOGIN msg=audit(1765700000.1:1): \0\0\n";
+      text += std::string(kBinary, sizeof kBinary - 1);
+    }
+  }
+  Write(text);
+  HANDLE h = Open();
+  ASSERT_EQ(Count(h), static_cast<DWORD>(kEvents));
+  for (DWORD n = 1; n <= kEvents; n += 997) {
+    Record r;
+    ASSERT_EQ(ReadOne(h, kSeekForwards, n, &r), 0u) << n;
+    ASSERT_FALSE(r.strings.empty());
+    EXPECT_NE(r.strings[0].find(":" + std::to_string(n) + ")"), std::string::npos) << n;
+  }
+  for (DWORD n : {1000u, 20000u, 50000u, 80000u}) {
+    Record r;
+    ASSERT_EQ(ReadOne(h, kSeekForwards, n, &r), 0u) << n;
+    ASSERT_EQ(r.fixed.EventID, 4663u) << n;
+    EXPECT_EQ(r.strings.at(6), "\\srv\\plans\\plan" + std::to_string(n) + ".pxp");
+  }
 }
 
 TEST_F(AuditLogTest, LineStillBeingWrittenWaitsForItsEnd) {

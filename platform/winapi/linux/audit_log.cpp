@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -24,6 +25,8 @@ namespace {
 // Small enough that the bytes read are still in the cache when they are scanned.
 constexpr std::size_t kScanChunk = 256 << 10;
 constexpr std::size_t kReadAhead = 256 << 10;
+// From this much unread log on, reading and scanning run on two threads.
+constexpr std::uint64_t kReadAheadScan = 16 << 20;
 // An event still missing its closing record is taken as whole once the log has been quiet
 // this long; some kernel events (a BPF unload, say) come as a lone record without one.
 constexpr long kQuietMs = 1000;
@@ -123,6 +126,10 @@ void AuditLog::Scan(std::uint32_t segmentId) {
   // Room for the index up front: a large log would otherwise be copied as it grows.
   std::size_t expected = events_.size() + static_cast<std::size_t>((size - s->scanned) / 512);
   if (expected > events_.capacity()) events_.reserve(std::max(expected, 2 * events_.capacity()));
+  if (size - s->scanned >= kReadAheadScan) {
+    ScanWithReadAhead(*s, segmentId, size);
+    return;
+  }
   while (s->scanned < size) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, size - s->scanned));
     scanBuffer_.resize(want);
@@ -151,6 +158,124 @@ void AuditLog::Scan(std::uint32_t segmentId) {
     }
     s->scanned += p;
   }
+}
+
+// A large stretch (opening a big log) is read by a second thread while this one parses, so
+// that copying the bytes in and scanning them overlap. Lines that straddle two chunks are
+// carried over whole.
+void AuditLog::ScanWithReadAhead(Segment& s, std::uint32_t segmentId, std::uint64_t size) {
+  constexpr std::size_t kSlots = 3;
+  struct Slot {
+    std::vector<char> data;
+    std::size_t bytes = 0;
+    bool full = false;
+  };
+  Slot slots[kSlots];
+  std::mutex lock;
+  std::condition_variable changed;
+  bool stop = false;
+  bool readerDone = false;
+  const std::uint64_t start = s.scanned;
+  const std::uint64_t chunks = (size - start + kScanChunk - 1) / kScanChunk;
+  auto want = [&](std::uint64_t k) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, size - (start + k * kScanChunk)));
+  };
+  std::thread reader([&] {
+    for (std::uint64_t k = 0; k < chunks; ++k) {
+      Slot& slot = slots[k % kSlots];
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return !slot.full || stop; });
+        if (stop) break;
+      }
+      slot.data.resize(want(k));
+      ssize_t got = ::pread(s.fd, slot.data.data(), slot.data.size(), static_cast<off_t>(start + k * kScanChunk));
+      bool shortRead = got < static_cast<ssize_t>(slot.data.size());
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        slot.bytes = got > 0 ? static_cast<std::size_t>(got) : 0;
+        slot.full = true;
+      }
+      changed.notify_all();
+      if (shortRead) break;
+    }
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      readerDone = true;
+    }
+    changed.notify_all();
+  });
+
+  std::string carry;  // the start of a line whose end is in a later chunk
+  std::uint64_t carryOffset = start;
+  bool skipping = s.skipping;
+  std::uint64_t consumed = start;
+  auto addLine = [&](const char* line, std::size_t length, std::uint64_t offset, bool checkNul) {
+    LineHead head;
+    if (ParseLineHead(line, length, &head, checkNul))
+      grouper_.AddLine(segmentId, offset, static_cast<std::uint32_t>(length + 1), head, events_);
+  };
+  for (std::uint64_t k = 0; k < chunks; ++k) {
+    Slot& slot = slots[k % kSlots];
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait(guard, [&] { return slot.full || readerDone; });
+      if (!slot.full) break;
+    }
+    const char* base = slot.data.data();
+    const std::size_t n = slot.bytes;
+    const std::uint64_t chunkOffset = start + k * kScanChunk;
+    bool holdsNul = std::memchr(base, '\0', n) != nullptr;
+    std::size_t p = 0;
+    if (!carry.empty() || skipping) {
+      const char* newline = static_cast<const char*>(std::memchr(base, '\n', n));
+      if (!newline) {
+        if (!skipping) carry.append(base, n);
+        if (carry.size() > kScanChunk) {
+          carry.clear();
+          skipping = true;
+        }
+        p = n;
+      } else {
+        std::size_t length = static_cast<std::size_t>(newline - base);
+        if (!skipping) {
+          carry.append(base, length);
+          addLine(carry.data(), carry.size(), carryOffset, true);
+        }
+        skipping = false;
+        carry.clear();
+        p = length + 1;
+      }
+    }
+    while (p < n) {
+      const char* newline = static_cast<const char*>(std::memchr(base + p, '\n', n - p));
+      if (!newline) {
+        carry.assign(base + p, n - p);
+        carryOffset = chunkOffset + p;
+        break;
+      }
+      std::size_t length = static_cast<std::size_t>(newline - (base + p));
+      addLine(base + p, length, chunkOffset + p, holdsNul);
+      p += length + 1;
+    }
+    consumed = skipping ? chunkOffset + n : chunkOffset + n - carry.size();
+    bool shortRead = n < want(k);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      slot.full = false;
+    }
+    changed.notify_all();
+    if (shortRead) break;
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    stop = true;
+  }
+  changed.notify_all();
+  reader.join();
+  // A line still being written is read again, whole, by the next scan.
+  s.scanned = consumed;
+  s.skipping = skipping;
 }
 
 void AuditLog::Refresh() {

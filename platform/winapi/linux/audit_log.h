@@ -50,6 +50,7 @@ class AuditLog : public KernelObject {
   AuditLog() = default;
   void Refresh();
   void Scan(std::uint32_t segmentId);
+  void ScanWithReadAhead(Segment& s, std::uint32_t segmentId, std::uint64_t size);
   void StartSegment(int fd, const struct stat& info);
   void DropOldSegments();
   Segment* FindSegment(std::uint32_t segmentId);
