@@ -20,13 +20,11 @@ struct PathItem {
 struct EventFacts {
   bool syscall = false;
   bool execve = false;
-  int firstType = 0;
   std::string success, key, exitCode, pid, ppid, uid, ses, exe, syscallName, syscallNumber, a1, a2;
   std::string enrichedUser;
   std::string cwd;
   std::vector<PathItem> paths;
   std::vector<std::string> args;
-  bool failed = false;
 };
 
 struct RecordHead {
@@ -50,8 +48,6 @@ constexpr const char* kSourceName = "Microsoft-Windows-Security-Auditing";
 constexpr DWORD kReadData = 0x1;
 constexpr DWORD kWriteData = 0x2;
 constexpr DWORD kExecute = 0x20;
-
-
 
 void AppendUtf16(std::vector<BYTE>& out, char32_t c) {
   auto unit = [&out](std::uint32_t u) {
@@ -234,7 +230,6 @@ const PathItem* ObjectItem(const std::vector<PathItem>& paths) {
 
 void CollectRecord(auparse_state_t* au, EventFacts& f) {
   int type = auparse_get_type(au);
-  if (f.firstType == 0) f.firstType = type;
   if (type == kTypeSyscall) f.syscall = true;
   if (type == kTypeExecve) f.execve = true;
   PathItem path;
@@ -244,8 +239,6 @@ void CollectRecord(auparse_state_t* au, EventFacts& f) {
     const char* value = auparse_get_field_str(au);
     if (!fieldName || !value) continue;
     std::string_view n(fieldName);
-    if (n == "res" && (std::string_view(value).find("fail") != std::string_view::npos || std::string_view(value) == "0"))
-      f.failed = true;
     if (type == kTypeSyscall) {
       if (n == "success") f.success = value;
       else if (n == "key") f.key = DecodeAuditValue(value);
@@ -268,10 +261,9 @@ void CollectRecord(auparse_state_t* au, EventFacts& f) {
     }
   } while (auparse_next_field(au) > 0);
   if (type == kTypePath) f.paths.push_back(std::move(path));
-  if (type == kTypeSyscall && f.success == "no") f.failed = true;
 }
 
-// The record type's name of one line, and the line without auditd's interpreted tail.
+// The record type's name at the start of one line.
 std::string_view TypeName(std::string_view line) {
   if (line.substr(0, 5) == "node=") {
     std::size_t space = line.find(' ');
@@ -293,6 +285,7 @@ std::string EnrichedValue(std::string_view tail, std::string_view name) {
   return std::string();
 }
 
+// Whether a record reports a failure: a failed call or a user-space "res=failed"/"res=0".
 bool SaysFailed(std::string_view line) {
   if (line.find(" success=no ") != std::string_view::npos) return true;
   std::size_t res = line.find("res=");
