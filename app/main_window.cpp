@@ -9,6 +9,17 @@
 TForm1* Form1 = nullptr;
 bool FirstPaintPending = true;
 
+namespace {
+
+// Copies a path into a slot field, cut to what the field holds (1023 characters and the NUL).
+void CopyPath(char (&field)[kPicturePathSize], const char* path) {
+  std::size_t length = strnlen(path, kPicturePathSize - 1);
+  std::memcpy(field, path, length);
+  field[length] = '\0';
+}
+
+}  // namespace
+
 TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
   PublishField("lblLeft", &lblLeft);
   PublishField("lblWidth", &lblWidth);
@@ -57,15 +68,17 @@ void TForm1::FormPaint(TObject*) {
   if (p.height) Height = *p.height;
 
   // Settle the slot on this path so the timer does not load it a second time. A path too
-  // long for the slot arrives empty and so shows nothing.
-  WritePictureRequest(FPicturePath, p.picturePath.c_str());
-  std::memcpy(FShownPicturePath, FPicturePath, kPicturePathSize);
+  // long for the slot arrives empty and so shows nothing. The watcher may already be writing
+  // the request field, so what follows works from the parsed path, never from the field.
+  const char* path = p.picturePath.c_str();
+  WritePictureRequest(FPicturePath, path);
+  CopyPath(FShownPicturePath, path);
 
-  std::FILE* probe = std::fopen(FPicturePath, "r");
+  std::FILE* probe = std::fopen(path, "r");
   if (!probe) return;
   std::fclose(probe);
 
-  imgPicture->Picture->LoadFromFile(FPicturePath);
+  imgPicture->Picture->LoadFromFile(path);
   ShowPictureOverForm();
 }
 
@@ -105,7 +118,7 @@ void TForm1::Timer1Timer(TObject*) {
 
 void TForm1::ChangePicture(const char* path) {
   // Recorded first, so a picture that fails to load is not tried again at the next tick.
-  std::memcpy(FShownPicturePath, path, kPicturePathSize);
+  CopyPath(FShownPicturePath, path);
   OutputDebugStringA("ChangePicture Running");
   OutputDebugStringA(path);
   imgPicture->Picture->LoadFromFile(path);

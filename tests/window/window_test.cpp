@@ -213,6 +213,15 @@ TEST_F(WindowTest, AMissingFileGivesAPlacedEmptyWindowAndNoMessage) {
   EXPECT_TRUE(DebugMessages().empty());
 }
 
+TEST_F(WindowTest, APathTooLongForTheSlotIsRefusedQuietly) {
+  std::string path = fixtureDir + "/" + std::string(1100, 'x') + ".bmp";
+  Start("glimmerpane /left=40 /top=30 /width=200 /height=100 /picture=" + path);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_FALSE(form->imgPicture->Visible);
+  EXPECT_STREQ(form->ShownPicturePath(), "");
+  EXPECT_EQ(form->Width.Get(), 200);
+}
+
 // Every picture kind, in any case of its extension, is stretched over exactly the window.
 TEST_F(WindowTest, EachPictureKindIsStretchedOverTheWholeWindow) {
   const char* kinds[] = {"bmp", "ico", "emf", "wmf", "BMP", "Wmf"};

@@ -60,6 +60,9 @@ TApplication::~TApplication() = default;
 void TApplication::Initialize() {
   if (qtApplication) return;
   RequireDisplay();
+  // Placements are in screen pixels: no scaling between the program's figures and the
+  // screen's, whatever the screen's density.
+  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   qtApplication = new QApplication(qtArgc, qtArgv);
   QApplication::setApplicationName(QString::fromStdString(title_));
 }
