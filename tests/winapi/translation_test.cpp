@@ -72,6 +72,25 @@ TEST_F(TranslationTest, ObjectNamesAreWindowsPathsDecodedAndResolved) {
   }
 }
 
+TEST_F(TranslationTest, NamesBeyondAsciiBecomeUtf16AndBadBytesAReplacementCharacter) {
+  FileAccess a;
+  a.cwd = "\"/\"";
+  a.name = Hex("caf\xC3\xA9 \xF0\x9F\x98\x80 \xFF.pxp");
+  Record r = Only(Lines(a));
+  ASSERT_EQ(r.fixed.EventID, 4663u);
+  // Walk to the seventh string and take its 16-bit units.
+  std::size_t at = r.fixed.StringOffset;
+  for (int skip = 0; skip < 6; ++skip) Utf16At(r.bytes, at);
+  std::vector<unsigned> units;
+  for (; at + 1 < r.bytes.size(); at += 2) {
+    unsigned unit = r.bytes[at] | (r.bytes[at + 1] << 8);
+    if (unit == 0) break;
+    units.push_back(unit);
+  }
+  std::vector<unsigned> expected = {'\\', 'c', 'a', 'f', 0xE9, ' ', 0xD83D, 0xDE00, ' ', 0xFFFD, '.', 'p', 'x', 'p'};
+  EXPECT_EQ(units, expected);
+}
+
 TEST_F(TranslationTest, EverythingButASuccessfulWatchedAccessGetsAnotherCode) {
   struct Case {
     const char* what;

@@ -49,10 +49,11 @@ constexpr DWORD kReadData = 0x1;
 constexpr DWORD kWriteData = 0x2;
 constexpr DWORD kExecute = 0x20;
 
-void AppendUtf16(std::vector<BYTE>& out, char32_t c) {
-  auto unit = [&out](std::uint32_t u) {
-    out.push_back(static_cast<BYTE>(u & 0xFF));
-    out.push_back(static_cast<BYTE>((u >> 8) & 0xFF));
+// Writes one code point as UTF-16LE at `w`; returns the new end.
+BYTE* PutUtf16(BYTE* w, char32_t c) {
+  auto unit = [&w](std::uint32_t u) {
+    *w++ = static_cast<BYTE>(u & 0xFF);
+    *w++ = static_cast<BYTE>((u >> 8) & 0xFF);
   };
   if (c >= 0x10000) {
     c -= 0x10000;
@@ -61,17 +62,21 @@ void AppendUtf16(std::vector<BYTE>& out, char32_t c) {
   } else {
     unit(c);
   }
+  return w;
 }
 
-// UTF-8 in, NUL-terminated UTF-16LE out; malformed bytes become U+FFFD.
+// UTF-8 in, NUL-terminated UTF-16LE out; malformed bytes become U+FFFD. No UTF-8 sequence
+// takes more UTF-16 bytes than it has bytes, so twice the input is always room enough.
 void AppendText(std::vector<BYTE>& out, std::string_view s) {
-  out.reserve(out.size() + 2 * s.size() + 2);
+  std::size_t start = out.size();
+  out.resize(start + 2 * s.size() + 2);
+  BYTE* w = out.data() + start;
   std::size_t i = 0;
   while (i < s.size()) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {  // nearly all audit text
-      out.push_back(b);
-      out.push_back(0);
+      *w++ = b;
+      *w++ = 0;
       ++i;
       continue;
     }
@@ -87,7 +92,7 @@ void AppendText(std::vector<BYTE>& out, std::string_view s) {
       c = b & 0x07;
       extra = 3;
     } else {
-      AppendUtf16(out, 0xFFFD);
+      w = PutUtf16(w, 0xFFFD);
       ++i;
       continue;
     }
@@ -101,15 +106,16 @@ void AppendText(std::vector<BYTE>& out, std::string_view s) {
     }
     static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
     if (!ok || c < kMinimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      AppendUtf16(out, 0xFFFD);
+      w = PutUtf16(w, 0xFFFD);
       ++i;
       continue;
     }
-    AppendUtf16(out, c);
+    w = PutUtf16(w, c);
     i += extra + 1;
   }
-  out.push_back(0);
-  out.push_back(0);
+  *w++ = 0;
+  *w++ = 0;
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 void PutDword(std::vector<BYTE>& out, std::size_t at, DWORD v) {
