@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +42,14 @@ fs::path g_logs;
 std::string LogFile(const char* name) { return (g_logs / name).string(); }
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// CPU of the whole process (the layer may read ahead on a thread of its own) over exactly the
+// timed span, which Google Benchmark's own CPU column does not isolate from the set-up.
+double ProcessCpuMs() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 // The layer reads the log that this variable names, just as the program run by the driver.
 HANDLE OpenLog(const std::string& path) {
@@ -77,8 +86,10 @@ long ReadAll(HANDLE log) {
 void BM_TranslateLog(benchmark::State& state) {
   const std::string path = LogFile("translate.log");
   long records = 0;
+  double cpu = 0;
   for (auto _ : state) {
     auto start = Clock::now();
+    double cpu0 = ProcessCpuMs();
     HANDLE log = OpenLog(path);
     if (log == nullptr) {
       state.SkipWithError("OpenEventLogW failed");
@@ -86,6 +97,7 @@ void BM_TranslateLog(benchmark::State& state) {
     }
     records = ReadAll(log);
     state.SetIterationTime(Seconds(start));
+    cpu += ProcessCpuMs() - cpu0;
     CloseEventLog(log);
     if (records < 0) {
       state.SkipWithError("ReadEventLogW failed");
@@ -94,14 +106,17 @@ void BM_TranslateLog(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
   state.counters["events"] = static_cast<double>(records);
+  state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
 }
 
 // The parser's own speed: every event of the file visited, nothing made of it.
 void BM_PeerLibauparse(benchmark::State& state) {
   const std::string path = LogFile("translate.log");
   long events = 0;
+  double cpu = 0;
   for (auto _ : state) {
     auto start = Clock::now();
+    double cpu0 = ProcessCpuMs();
     auparse_state_t* au = auparse_init(AUSOURCE_FILE, path.c_str());
     if (au == nullptr) {
       state.SkipWithError("auparse_init failed");
@@ -111,9 +126,11 @@ void BM_PeerLibauparse(benchmark::State& state) {
     while (auparse_next_event(au) > 0) ++events;
     auparse_destroy(au);
     state.SetIterationTime(Seconds(start));
+    cpu += ProcessCpuMs() - cpu0;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * events);
   state.counters["events"] = static_cast<double>(events);
+  state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
 }
 
 // The audit system's own reader printing every event of the same file.
@@ -164,6 +181,7 @@ void BM_PassOverNewEvents(benchmark::State& state) {
   char destination[kPicturePathSize] = {};
   RegisterPictureDestination(destination);
   double records = 0;
+  double cpu = 0;
   for (auto _ : state) {
     CopyFile(LogFile("base.log"), work);
     HANDLE log = OpenLog(work);
@@ -176,8 +194,10 @@ void BM_PassOverNewEvents(benchmark::State& state) {
     AppendFile(LogFile("burst.log"), work);
 
     auto start = Clock::now();
+    double cpu0 = ProcessCpuMs();
     DWORD status = DumpNewRecords(log, destination);
     state.SetIterationTime(Seconds(start));
+    cpu += ProcessCpuMs() - cpu0;
 
     GetOldestEventLogRecord(log, &oldest);
     GetNumberOfEventLogRecords(log, &after);
@@ -190,6 +210,7 @@ void BM_PassOverNewEvents(benchmark::State& state) {
   }
   UnregisterPictureDestination(destination);
   state.counters["new_events"] = records;
+  state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
   state.counters["matched"] = destination[0] != '\0' ? 1 : 0;
 }
 
@@ -197,11 +218,14 @@ void BM_PassOverNewEvents(benchmark::State& state) {
 void BM_OpenAndSeekBigLog(benchmark::State& state) {
   const std::string path = LogFile("big.log");
   double records = 0;
+  double cpu = 0;
   for (auto _ : state) {
     auto start = Clock::now();
+    double cpu0 = ProcessCpuMs();
     HANDLE log = OpenLog(path);
     DWORD status = log == nullptr ? 1 : SeekToLastRecord(log);
     state.SetIterationTime(Seconds(start));
+    cpu += ProcessCpuMs() - cpu0;
     if (log == nullptr || status != 0) {
       state.SkipWithError("open or seek failed");
       break;
@@ -212,6 +236,7 @@ void BM_OpenAndSeekBigLog(benchmark::State& state) {
     CloseEventLog(log);
   }
   state.counters["events"] = records;
+  state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
   state.counters["log_MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
 }
 

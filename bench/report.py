@@ -37,6 +37,11 @@ def ms(b, key="real_time"):
     return b[key] * scale
 
 
+def cpu_ms(b):
+    """CPU of the whole process over the timed span, as the benchmark measured it."""
+    return b["cpu_ms"] if "cpu_ms" in b else ms(b, "cpu_time")
+
+
 def fmt_rate(x):
     if x >= 1e6:
         return "%.2f M/s" % (x / 1e6)
@@ -94,7 +99,7 @@ def main():
     if tr:
         rate = tr["items_per_second"]
         events = int(tr.get("events", 0))
-        text = "%s (%d events in %.0f ms; %.0f ms CPU%s)" % (fmt_rate(rate), events, ms(tr), ms(tr, "cpu_time"),
+        text = "%s (%d events in %.0f ms; %.0f ms CPU%s)" % (fmt_rate(rate), events, ms(tr), cpu_ms(tr),
                                                              per_event("TranslateLog"))
         row("audit-log translation", text, "≥ 300 k/s", rate >= 300e3)
         if aus:
@@ -105,18 +110,18 @@ def main():
         if lib:
             row("translation vs bare libauparse loop (same file, same run)",
                 "%.2f× its time (libauparse %.0f ms, %.0f ms CPU, %s%s)" % (
-                    ms(tr) / ms(lib), ms(lib), ms(lib, "cpu_time"), fmt_rate(lib["items_per_second"]),
+                    ms(tr) / ms(lib), ms(lib), cpu_ms(lib), fmt_rate(lib["items_per_second"]),
                     per_event("PeerLibauparse")),
                 "close to 1×", None)
     p = median_run(layer, "BM_PassOverNewEvents")
     if p:
         row("one pass (read + filter) of %d new events" % int(p.get("new_events", 0)),
-            "%.0f ms (%.0f ms CPU%s)" % (ms(p), ms(p, "cpu_time"), per_event("PassOverNewEvents")),
+            "%.0f ms (%.0f ms CPU%s)" % (ms(p), cpu_ms(p), per_event("PassOverNewEvents")),
             "≤ 500 ms", ms(p) <= 500)
     o = median_run(layer, "BM_OpenAndSeekBigLog")
     if o:
         row("open a %.0f MB log (%d events) and seek to its newest record" % (o.get("log_MB", 0), int(o.get("events", 0))),
-            "%.0f ms (%.0f ms CPU)" % (ms(o), ms(o, "cpu_time")), "≤ 150 ms", ms(o) <= 150)
+            "%.0f ms (%.0f ms CPU)" % (ms(o), cpu_ms(o)), "≤ 150 ms", ms(o) <= 150)
 
     prog = load(os.path.join(results, "program.json"))
     if prog:
