@@ -153,9 +153,19 @@ class Program:
         return False
 
     def cpu_seconds(self):
-        with open("/proc/%d/stat" % self.proc.pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        """CPU time of all the program's threads, to the nanosecond where the kernel keeps
+        schedstat (clock ticks of 10 ms would be too coarse for a fraction of a per mille)."""
+        try:
+            total = 0
+            task_dir = "/proc/%d/task" % self.proc.pid
+            for task in os.listdir(task_dir):
+                with open(os.path.join(task_dir, task, "schedstat")) as f:
+                    total += int(f.read().split()[0])
+            return total / 1e9
+        except (OSError, ValueError, IndexError):
+            with open("/proc/%d/stat" % self.proc.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def rss_mb(self):
         with open("/proc/%d/status" % self.proc.pid) as f:
@@ -288,7 +298,7 @@ def main():
         results["rss_idle_mb_display"] = round(program.rss_mb(), 1)
 
         burst = os.path.join(a.logs, a.burst)
-        if os.path.exists(burst):
+        if a.burst and os.path.isfile(burst):
             results["burst_events"] = a.burst_events
             results["burst_mb"] = round(os.path.getsize(burst) / 1e6, 1)
             start = time.monotonic()
