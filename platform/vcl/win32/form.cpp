@@ -225,6 +225,13 @@ TForm::~TForm() {
   FormPeer()->DestroyWindowOnce();
 }
 
+void TForm::Close() {
+  // Posted, not sent: the form may be asked to close from inside one of its own handlers, and
+  // its window must outlive that handler. The main form's window, once destroyed, ends the
+  // message loop.
+  if (HWND hwnd = FormPeer()->hwnd) PostMessageA(hwnd, WM_CLOSE, 0, 0);
+}
+
 TFormPeer* TForm::FormPeer() const { return static_cast<TFormPeer*>(Peer()); }
 
 TNotifyEvent TForm::FindMethod(const char* name) const {
