@@ -16,6 +16,11 @@ namespace {
 thread_local std::size_t heapAllocations = 0;
 }  // namespace
 
+// GCC pairs the malloc below with the free in operator delete and, once it inlines both,
+// takes the replacement pair for a mismatch; the pairing is the standard one for a
+// replaced global allocator.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
   ++heapAllocations;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
