@@ -5,6 +5,19 @@ namespace {
 
 TApplication theApplication;
 
+// Placements are in screen pixels, whatever the screen's density: without this, Windows
+// would scale every figure of a program that does not say it knows about densities (and
+// stretch its pixels) on a screen set above 100 %. Per monitor where Windows can (10, 1703
+// on), else for the whole system. It must come before any window exists.
+void DeclareDensityAware() {
+  using SetContext = BOOL(WINAPI*)(HANDLE);
+  FARPROC proc = GetProcAddress(GetModuleHandleA("user32.dll"), "SetProcessDpiAwarenessContext");
+  // Through void (*)(): the one function type a pointer may be cast from without a warning.
+  auto setContext = reinterpret_cast<SetContext>(reinterpret_cast<void (*)()>(proc));
+  const auto perMonitorV2 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4));
+  if (!setContext || !setContext(perMonitorV2)) SetProcessDPIAware();
+}
+
 // Tab and shift-tab move between the form's controls, as in a dialog.
 bool TranslateForForm(MSG& msg) {
   HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
@@ -32,7 +45,12 @@ TApplication::TApplication()
 TApplication::~TApplication() { DestroyComponents(); }
 
 // There is always a desktop to show windows on; there is nothing to connect to.
-void TApplication::Initialize() { vclwin::RegisterWindowClasses(); }
+void TApplication::Initialize() {
+  static bool initialized = false;
+  if (!initialized) DeclareDensityAware();
+  initialized = true;
+  vclwin::RegisterWindowClasses();
+}
 
 void TApplication::Run() {
   vclwin::RegisterWindowClasses();
