@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "eventlog.h"
 #include "placement.h"
 #include "winapi.h"
 
 TForm1* Form1 = nullptr;
 bool FirstPaintPending = true;
+bool FirstShowPending = true;
 
 namespace {
 
@@ -101,11 +103,13 @@ void TForm1::FormResize(TObject*) {
 }
 
 void TForm1::FormShow(TObject*) {
-  static bool watcherStarted = false;
-  if (watcherStarted) return;
-  watcherStarted = true;
-  // The security audit watcher starts here, once:
-  //   CreateThread(nullptr, 0, WatcherThreadProc, FPicturePath, 0, nullptr);
+  if (!FirstShowPending) return;
+  FirstShowPending = false;
+  OutputDebugStringA("Thread creating");
+  // The watcher is never joined or told to stop; it writes only through the picture slot,
+  // which ignores it once this form is gone. Its handle is not needed, so it is let go.
+  HANDLE watcher = CreateThread(nullptr, 0, WatcherThreadProc, FPicturePath, 0, nullptr);
+  if (watcher != nullptr) CloseHandle(watcher);
 }
 
 void TForm1::btnCalculateClick(TObject*) { FormResize(nullptr); }

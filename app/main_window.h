@@ -48,3 +48,7 @@ extern const TFormDefinition Form1Definition;
 // Display mode is applied at most once in the life of the process, at the first paint.
 // Only the GUI thread touches it.
 extern bool FirstPaintPending;
+
+// The watcher thread is started at most once, by the first show. Only the GUI thread
+// touches it.
+extern bool FirstShowPending;

@@ -5,5 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "winapi.h"
+
 void SetRawCommandLine(const std::string& line);
 std::vector<std::string>& DebugMessages();
+
+// Every CreateThread call: the routine and its parameter (the thread is never run).
+struct ThreadStart {
+  DWORD(WINAPI* routine)(LPVOID);
+  void* parameter;
+};
+std::vector<ThreadStart>& ThreadStarts();

@@ -1,3 +1,4 @@
+#include <algorithm>
 // TForm1 in-process on Qt's offscreen platform: layout mode, display mode, and the picture
 // slot driven through Timer1Timer directly (no waiting for the real timer).
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "eventlog.h"
 #include "main_window.h"
 #include "scripted_system.h"
 
@@ -67,7 +69,9 @@ class WindowTest : public ::testing::Test {
 
   void SetUp() override {
     FirstPaintPending = true;
+    FirstShowPending = true;
     DebugMessages().clear();
+    ThreadStarts().clear();
     errors.clear();
     Application->OnException = [this](TObject*, const Exception& e) { errors.push_back(e.Message); };
   }
@@ -84,6 +88,9 @@ class WindowTest : public ::testing::Test {
     form->Show();
     ASSERT_TRUE(WaitFor([] { return !FirstPaintPending; })) << "the form was never painted";
     Settle();
+    // What start-up wrote is kept apart, so that each test sees only what its own steps write.
+    startupMessages = std::move(DebugMessages());
+    DebugMessages().clear();
   }
 
   // One timer tick, with an escaping error handed on as the message loop does.
@@ -105,6 +112,7 @@ class WindowTest : public ::testing::Test {
 
   TForm1* form = nullptr;
   std::vector<std::string> errors;
+  std::vector<std::string> startupMessages;
 };
 
 // --- Layout mode ----------------------------------------------------------------------------
@@ -125,6 +133,23 @@ TEST_F(WindowTest, LayoutModeShowsItsOwnPlacementRightAfterStart) {
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->frameGeometry(), QRect(378, 265, 783, 1280));
   EXPECT_NE(w->geometry(), w->frameGeometry()) << "the offscreen platform gives windows a frame";
+}
+
+// The watcher starts with the first show, once for the life of the process, and is given the
+// slot it writes requests to.
+TEST_F(WindowTest, TheFirstShowStartsTheWatcherOnceWithThePictureSlot) {
+  Start("glimmerpane");
+  ASSERT_EQ(ThreadStarts().size(), 1u);
+  EXPECT_EQ(ThreadStarts()[0].routine, &WatcherThreadProc);
+  EXPECT_EQ(ThreadStarts()[0].parameter, form->PictureRequestSlot());
+  EXPECT_NE(std::find(startupMessages.begin(), startupMessages.end(), "Thread creating"),
+            startupMessages.end());
+
+  form->Hide();
+  Settle();
+  form->Show();
+  Settle();
+  EXPECT_EQ(ThreadStarts().size(), 1u);
 }
 
 TEST_F(WindowTest, MovingChangesNothingShownUntilCalculateIsClicked) {
