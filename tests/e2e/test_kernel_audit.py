@@ -1,0 +1,149 @@
+"""The road of one event through the real kernel audit: a read watch on a folder, an ordinary
+`cat` of a .pxp file there, auditd writing it to its log, and the window switching.
+
+Needs root and a kernel that audits. Where either is missing the test is reported skipped
+(exit status 77, which CTest shows as skipped), never passed. It starts auditd only when none
+runs, and then stops exactly that one; it puts the kernel's audit flag back as it found it
+and removes its watch rule, also when it fails.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from test_watcher import LEFT, TOP, WIDTH, HEIGHT, RED, YELLOW, FORM_COLOUR, StderrLines
+from xdisplay import VirtualDisplay, stop_program, wait_for
+
+PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
+MAKE_FIXTURES = os.environ.get("GLIMMERPANE_MAKE_FIXTURES", "")
+SKIPPED = 77
+
+
+def audit_status():
+    """auditctl -s as a dict of integers, or the reason it could not be read."""
+    try:
+        result = subprocess.run(["auditctl", "-s"], capture_output=True, text=True, timeout=30)
+    except OSError as error:
+        return None, str(error)
+    if result.returncode != 0:
+        return None, (result.stderr or result.stdout).strip()
+    status = {k: int(v) for k, v in re.findall(r"^(\w+) (\d+)", result.stdout, re.M)}
+    return status, None
+
+
+def process_alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except OSError:
+        return False
+
+
+class KernelAuditEndToEnd(unittest.TestCase):
+    def setUp(self):
+        if not PROGRAM or not MAKE_FIXTURES:
+            self.skipTest("run through CTest, which names the binaries")
+        if os.geteuid() != 0:
+            self.skipTest("needs root to add audit rules and read the audit log")
+        for tool in ("auditctl", "auditd"):
+            if not shutil.which(tool):
+                self.skipTest(f"{tool} is not installed")
+        status, reason = audit_status()
+        if status is None or "enabled" not in status:
+            self.skipTest(f"the kernel audit is not available here: {reason}")
+        if status["enabled"] == 2:
+            self.skipTest("the audit configuration is locked (enabled 2); rules cannot be added")
+
+        self.scratch = tempfile.mkdtemp(prefix="glimmerpane-audit-")
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+
+        if status["enabled"] != 1:
+            subprocess.run(["auditctl", "-e", "1"], check=True, capture_output=True)
+            self.addCleanup(subprocess.run, ["auditctl", "-e", str(status["enabled"])],
+                            capture_output=True)
+
+        if not status.get("pid") or not process_alive(status["pid"]):
+            self.start_auditd()
+
+        self.watched = os.path.join(self.scratch, "watched")
+        os.mkdir(self.watched)
+        rule = ["-w", self.watched, "-p", "r", "-k", f"glimmerpane-e2e-{os.getpid()}"]
+        added = subprocess.run(["auditctl", *rule], capture_output=True, text=True)
+        if added.returncode != 0:
+            self.skipTest(f"cannot add an audit watch: {added.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["auditctl", "-W", *rule[1:]], capture_output=True)
+
+    def start_auditd(self):
+        result = subprocess.run(["auditd"], capture_output=True, text=True, timeout=60)
+        if result.returncode != 0:
+            self.skipTest(f"auditd would not start: {result.stderr.strip()}")
+        pid = wait_for(lambda: (audit_status()[0] or {}).get("pid"), timeout=30)
+        if not pid:
+            self.skipTest("auditd started but never registered with the kernel")
+
+        def stop():
+            if process_alive(pid):
+                os.kill(pid, signal.SIGTERM)
+                wait_for(lambda: not process_alive(pid), timeout=30)
+        self.addCleanup(stop)
+
+    def test_reading_a_pxp_file_in_a_watched_folder_switches_the_window(self):
+        fixtures = os.path.join(self.scratch, "fixtures")
+        os.mkdir(fixtures)
+        subprocess.run([MAKE_FIXTURES, fixtures], check=True,
+                       env=dict(os.environ, QT_QPA_PLATFORM="offscreen"), stderr=subprocess.DEVNULL)
+        workdir = os.path.join(self.scratch, "cwd")
+        os.mkdir(workdir)
+        shutil.copy(os.path.join(fixtures, "quadrants.bmp"), os.path.join(workdir, "plan.pxp.bmp"))
+        with open(os.path.join(self.watched, "plan.pxp"), "w") as f:
+            f.write("a plan\n")
+
+        display = VirtualDisplay().start()
+        self.addCleanup(display.stop)
+        env = display.env()
+        env.pop("GLIMMERPANE_AUDIT_LOG", None)  # the log auditd itself writes
+        program = subprocess.Popen(
+            [PROGRAM, f"/left={LEFT}", f"/top={TOP}", f"/width={WIDTH}", f"/height={HEIGHT}",
+             "/picture=missing.bmp"],
+            cwd=workdir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(stop_program, program)
+        stderr = StderrLines(program)
+
+        def pixel(x, y):
+            return display.screen().pixel(x, y)
+
+        self.assertTrue(wait_for(lambda: pixel(LEFT + 1, TOP + 1) == FORM_COLOUR, timeout=60),
+                        "the window never showed")
+
+        def switched():
+            return (pixel(LEFT + 1, TOP + 1) == RED and
+                    pixel(LEFT + WIDTH - 2, TOP + HEIGHT - 2) == YELLOW)
+
+        # The watcher starts a few seconds after the window and handles only what is logged
+        # after that, so the file is read again until the switch is seen.
+        end = time.monotonic() + 120
+        seen = False
+        while time.monotonic() < end and not seen:
+            subprocess.run(["cat", os.path.join(self.watched, "plan.pxp")],
+                           stdout=subprocess.DEVNULL, check=True)
+            seen = bool(wait_for(switched, timeout=3, interval=0.2))
+        self.assertTrue(seen, "the window never switched; debugger channel:\n" + "\n".join(stderr.lines))
+        self.assertIn("plan.pxp.bmp", stderr.lines)
+        self.assertIsNone(program.poll())
+
+
+if __name__ == "__main__":
+    result = unittest.main(exit=False, verbosity=2).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped and result.testsRun == len(result.skipped):
+        for _, reason in result.skipped:
+            print(f"SKIPPED: {reason}")
+        sys.exit(SKIPPED)
+    sys.exit(0)

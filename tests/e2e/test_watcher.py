@@ -1,0 +1,132 @@
+"""The whole road of one event on the real program: an access to a .pxp file lands in the
+audit log the program follows, and the window switches to that file's bitmap."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+import audit_events
+from xdisplay import VirtualDisplay, stop_program, wait_for
+
+PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
+MAKE_FIXTURES = os.environ.get("GLIMMERPANE_MAKE_FIXTURES", "")
+
+FORM_COLOUR = (240, 240, 240)
+RED, YELLOW = (255, 0, 0), (255, 255, 0)
+LEFT, TOP, WIDTH, HEIGHT = 100, 80, 320, 240
+
+
+class StderrLines:
+    """Collects the program's debugger channel (standard error) as it runs."""
+
+    def __init__(self, process):
+        self.lines = []
+        self._thread = threading.Thread(target=self._read, args=(process.stderr,), daemon=True)
+        self._thread.start()
+
+    def _read(self, stream):
+        for raw in stream:
+            self.lines.append(raw.decode(errors="replace").rstrip("\n"))
+
+
+class WatcherEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not PROGRAM or not MAKE_FIXTURES:
+            raise unittest.SkipTest("run through CTest, which names the binaries")
+        cls.fixtures = tempfile.mkdtemp(prefix="glimmerpane-watcher-")
+        subprocess.run([MAKE_FIXTURES, cls.fixtures], check=True,
+                       env=dict(os.environ, QT_QPA_PLATFORM="offscreen"), stderr=subprocess.DEVNULL)
+        cls.display = VirtualDisplay().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.stop()
+        shutil.rmtree(cls.fixtures, ignore_errors=True)
+
+    def setUp(self):
+        # The program's current directory, where bitmaps are looked up.
+        self.workdir = tempfile.mkdtemp(prefix="cwd-", dir=self.fixtures)
+        self.log = os.path.join(self.workdir, "audit.log")
+        with open(self.log, "w") as f:
+            f.write(audit_events.user_login())  # the watcher seeks to the newest record
+
+    def start(self, picture="missing.bmp", env=None):
+        program = subprocess.Popen(
+            [PROGRAM, f"/left={LEFT}", f"/top={TOP}", f"/width={WIDTH}", f"/height={HEIGHT}",
+             f"/picture={picture}"],
+            cwd=self.workdir, env=self.display.env(**(env or {"GLIMMERPANE_AUDIT_LOG": self.log})),
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(stop_program, program)
+        stderr = StderrLines(program)
+        return program, stderr
+
+    def shows_quadrants(self):
+        screen = self.display.screen()
+        return (screen.pixel(LEFT + 1, TOP + 1) == RED and
+                screen.pixel(LEFT + WIDTH - 2, TOP + HEIGHT - 2) == YELLOW)
+
+    def shows_empty_form(self):
+        screen = self.display.screen()
+        return screen.pixel(LEFT + 1, TOP + 1) == FORM_COLOUR
+
+    def until_switched(self, touch, deadline=90):
+        """Repeats `touch` (one access) every two seconds until the window shows the
+        quadrants: the watcher starts a few seconds after the window and handles only what
+        is logged after it has started, so a single early access could fall before it."""
+        end = time.monotonic() + deadline
+        while time.monotonic() < end:
+            touch()
+            if wait_for(self.shows_quadrants, timeout=2, interval=0.2):
+                return True
+        return False
+
+    def append(self, text):
+        with open(self.log, "a") as f:
+            f.write(text)
+
+    def test_an_access_to_a_pxp_file_switches_the_window_to_its_bitmap(self):
+        shutil.copy(os.path.join(self.fixtures, "quadrants.bmp"),
+                    os.path.join(self.workdir, "plan.pxp.bmp"))
+        program, stderr = self.start()
+        self.assertTrue(wait_for(self.shows_empty_form, timeout=60), "the window never showed")
+        # Records that were in the log before the watcher started are never handled.
+        self.append(audit_events.file_access("/srv/plans/plan.pxp"))
+        self.assertTrue(
+            self.until_switched(lambda: self.append(audit_events.file_access("/srv/plans/plan.pxp"))),
+            "the window never switched; debugger channel:\n" + "\n".join(stderr.lines))
+        self.assertIn("plan.pxp.bmp", stderr.lines)
+        self.assertIsNone(program.poll())
+
+    def test_an_access_without_its_bitmap_changes_nothing_and_the_watcher_goes_on(self):
+        shutil.copy(os.path.join(self.fixtures, "quadrants.bmp"),
+                    os.path.join(self.workdir, "second.pxp.bmp"))
+        program, stderr = self.start()
+        self.assertTrue(wait_for(self.shows_empty_form, timeout=60), "the window never showed")
+        self.assertTrue(wait_for(lambda: "Thread in eventlog Starting" in stderr.lines, timeout=60))
+
+        def touch():
+            # No first.pxp.bmp exists: that access is dropped; the next one still switches.
+            self.append(audit_events.file_access("/home/ann/first.pxp") +
+                        audit_events.user_login() +
+                        audit_events.file_access("/home/ann/my plans/second.pxp", cwd="/home/ann"))
+
+        self.assertTrue(self.until_switched(touch),
+                        "the window never switched; debugger channel:\n" + "\n".join(stderr.lines))
+        self.assertNotIn("first.pxp.bmp", stderr.lines)
+        self.assertIsNone(program.poll())
+
+    def test_an_unreadable_log_ends_only_the_watcher(self):
+        program, stderr = self.start(env={"GLIMMERPANE_AUDIT_LOG": os.path.join(self.workdir, "absent.log")})
+        self.assertTrue(wait_for(lambda: "OpenEventLog failed with" in stderr.lines, timeout=60),
+                        "\n".join(stderr.lines))
+        self.assertTrue(wait_for(self.shows_empty_form, timeout=30))
+        self.assertIsNone(program.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()
