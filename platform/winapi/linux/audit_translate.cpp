@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace winapi_linux {
 
@@ -195,10 +196,14 @@ DWORD AccessMask(const EventFacts& f) {
   std::string name = f.syscallName;
   if (name.empty() && (f.syscallNumber == "2" || f.syscallNumber == "257" || f.syscallNumber == "85" ||
                        f.syscallNumber == "59" || f.syscallNumber == "322")) {
-    // x86-64 numbers, for logs written without auditd's interpreted fields
-    static const std::unordered_map<std::string, std::string> kNames = {
+    // x86-64 numbers, for logs written without auditd's interpreted fields. A plain table:
+    // the watcher is still translating while the process exits, after a static map would
+    // already have been destroyed.
+    static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
         {"2", "open"}, {"257", "openat"}, {"85", "creat"}, {"59", "execve"}, {"322", "execveat"}};
-    name = kNames.at(f.syscallNumber);
+    for (const auto& [number, syscall] : kNames) {
+      if (f.syscallNumber == number) name = syscall;
+    }
   }
   std::string flags;
   if (name == "open") flags = f.a1;

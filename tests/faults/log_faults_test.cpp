@@ -1,0 +1,274 @@
+// The audit log misbehaving under the watcher's reading: rotated, truncated, deleted, auditd
+// restarted, a huge burst, lines that are no audit records. The watcher's own passes run on
+// the real Linux layer; only the picture slot is replaced by a recorder, so that every
+// request a pass writes is seen, not just the last one standing in the slot.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "eventlog.h"
+#include "fault_support.h"
+#include "picture_slot.h"
+
+namespace {
+
+std::vector<std::string> requests;
+// Runs inside a pass, right after a request is recorded: a fault "during" the pass.
+std::function<void()> duringPass;
+
+}  // namespace
+
+// Stands in for the slot's write; the watcher links it in place of the real one.
+bool WritePictureRequest(char* destination, const char* path) {
+  std::size_t length = std::strlen(path);
+  if (length >= kPicturePathSize) return false;
+  std::memcpy(destination, path, length + 1);
+  requests.push_back(path);
+  if (duringPass) {
+    auto fault = std::move(duringPass);
+    duringPass = nullptr;
+    fault();
+  }
+  return true;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using fault_test::DaemonRecord;
+using fault_test::PxpAccess;
+
+class LogFaults : public fault_test::LogInFolder {
+ protected:
+  void SetUp() override {
+    LogInFolder::SetUp();
+    requests.clear();
+    duringPass = nullptr;
+    // Already there when the watcher starts, so never to be handled.
+    Bitmap("before");
+    Write(PxpAccess("before", 1));
+  }
+
+  // The watcher's setup as far as the passes: open and move past the newest record.
+  void Follow() {
+    log_ = Open();
+    ASSERT_NE(log_, nullptr);
+    ASSERT_EQ(SeekToLastRecord(log_), 0u);
+  }
+  DWORD Pass() { return DumpNewRecords(log_, slot_); }
+
+  // Accesses to fresh names, each with its bitmap; the names are returned as the requests
+  // they must become.
+  std::string Accesses(const std::string& prefix, int count, std::vector<std::string>& expected) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      std::string name = prefix + std::to_string(i);
+      Bitmap(name);
+      text += PxpAccess(name, serial_++);
+      text += audit_test::UserLogin(serial_++);  // an unrelated event between each
+      expected.push_back(name + ".pxp.bmp");
+    }
+    return text;
+  }
+  void AppendTo(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::app) << text;
+  }
+
+  // auditd's rotation: it notes the rotation in the log, shifts audit.log.N up by one and
+  // starts a new audit.log.
+  void AuditdRotate() {
+    AppendTo(path_, DaemonRecord("DAEMON_ROTATE", serial_++, "rotate-logs"));
+    for (int n = 3; n >= 1; --n) {
+      fs::path from = path_ + "." + std::to_string(n);
+      if (fs::exists(from)) fs::rename(from, path_ + "." + std::to_string(n + 1));
+    }
+    fs::rename(path_, path_ + ".1");
+    std::ofstream(path_, std::ios::binary);
+  }
+
+  HANDLE log_ = nullptr;
+  char slot_[kPicturePathSize] = {};
+  int serial_ = 100;
+};
+
+// A rotation lands between two passes or while a pass is writing. Records the old file gets
+// after its rename (a writer still holding it open) are read before the new file's.
+TEST_F(LogFaults, RotationLosesNoRecordAndRepeatsNone) {
+  struct Case {
+    const char* name;
+    bool duringPass;
+    bool byAuditd;  // else a manual mv plus a new file
+  };
+  const Case cases[] = {
+      {"auditd rotation between passes", false, true},
+      {"auditd rotation during a pass", true, true},
+      {"mv and new file between passes", false, false},
+      {"mv and new file during a pass", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    // An older rotated file, as auditd keeps them.
+    std::ofstream(path_ + ".1") << PxpAccess("before", 2);
+    Follow();
+    std::vector<std::string> expected;
+    std::string old = Accesses("old", 5, expected);
+    std::string late = Accesses("late", 2, expected);
+    std::string fresh = Accesses("new", 5, expected);
+    auto rotate = [&] {
+      fs::path renamed = c.byAuditd ? fs::path(path_ + ".1") : fs::path(path_ + ".old");
+      if (c.byAuditd) {
+        AuditdRotate();
+      } else {
+        fs::rename(path_, renamed);
+        std::ofstream(path_, std::ios::binary);
+      }
+      AppendTo(renamed, late);
+      AppendTo(path_, fresh);
+    };
+
+    Append(old);
+    if (c.duringPass) duringPass = rotate;
+    EXPECT_EQ(Pass(), 0u);
+    if (!c.duringPass) {
+      rotate();
+      EXPECT_EQ(Pass(), 0u);
+    }
+    EXPECT_EQ(Pass(), 0u);  // nothing left: a repeat would show here
+    EXPECT_EQ(requests, expected);
+    EXPECT_STREQ(slot_, expected.back().c_str());
+  }
+}
+
+// The log shrinks or vanishes under the watcher, or auditd goes away and comes back: every
+// pass still succeeds, so the watcher goes on, and what is written afterwards is handled.
+TEST_F(LogFaults, TruncatedDeletedAndRestartedLogsAreFollowed) {
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+  };
+  const Case cases[] = {
+      {"truncated in place", [this] { fs::resize_file(path_, 0); }},
+      {"deleted, a pass, then created again",
+       [this] {
+         fs::remove(path_);
+         EXPECT_EQ(Pass(), 0u);
+         std::ofstream(path_, std::ios::binary);
+       }},
+      {"auditd stopped and started on the same file",
+       [this] {
+         Append(DaemonRecord("DAEMON_END", serial_++, "terminate"));
+         EXPECT_EQ(Pass(), 0u);
+         Append(DaemonRecord("DAEMON_START", serial_++, "start"));
+       }},
+      {"auditd stopped, its log rotated, started on a new file",
+       [this] {
+         Append(DaemonRecord("DAEMON_END", serial_++, "terminate"));
+         EXPECT_EQ(Pass(), 0u);
+         fs::rename(path_, path_ + ".1");
+         Write(DaemonRecord("DAEMON_START", serial_++, "start"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Follow();
+    std::vector<std::string> expected;
+    Append(Accesses("old", 4, expected));
+    EXPECT_EQ(Pass(), 0u);
+    c.fault();
+    // Fewer bytes than before the fault: a shrunk file must not be mistaken for one that
+    // merely has not grown.
+    Append(Accesses("new", 2, expected));
+    EXPECT_EQ(Pass(), 0u);
+    EXPECT_EQ(Pass(), 0u);
+    EXPECT_EQ(requests, expected);
+  }
+}
+
+// Lines that are no audit records: noise, binary bytes, a megabyte without a break, a record
+// cut short. Each is skipped, even where it names a ".pxp" file, and the pass goes on.
+TEST_F(LogFaults, GarbageBinaryAndOverlongLinesAreSkipped) {
+  Bitmap("evil");
+  std::string binary(4096, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 131) & 0xFF);
+  const std::string garbage[] = {
+      "no audit record at all \\evil.pxp\n",
+      binary + "\n",
+      std::string(1 << 20, 'x') + "\\evil.pxp\n",
+      // A record cut short by a crash, the next one starting on the same line.
+      "type=PATH msg=audit(1765700000.1:77): item=0 name=\"evil.pxp\""
+      "type=PATH msg=audit(99999999999999999999.1:18446744073709551617): name=\"evil.pxp\"\n",
+      "type=\xff\xfe msg=audit(:) \\evil.pxp\n",
+      "\n\n\r\n",
+  };
+  Follow();
+  std::vector<std::string> expected;
+  for (const std::string& line : garbage) {
+    Append(line);
+    Append(Accesses("after" + std::to_string(expected.size()), 1, expected));
+    EXPECT_EQ(Pass(), 0u);
+  }
+  EXPECT_EQ(requests, expected);
+}
+
+// One pass over 100,000 new events, one in ten a ".pxp" access: every match in log order, the
+// slot ends on the last, and memory stays far below what holding the log would take.
+TEST_F(LogFaults, ABurstOfAHundredThousandEventsIsReadWholeInBoundedMemory) {
+  constexpr int kEvents = 100000;
+  constexpr int kNames = 100;
+  for (int i = 0; i < kNames; ++i) Bitmap("b" + std::to_string(i));
+  Follow();
+  std::vector<std::string> expected;
+  std::uintmax_t before = fs::file_size(path_);
+  {
+    std::ofstream out(path_, std::ios::binary | std::ios::app);
+    std::string chunk;
+    for (int i = 0; i < kEvents; ++i) {
+      if (i % 10 == 9) {
+        std::string name = "b" + std::to_string((i * 7) % kNames);
+        chunk += PxpAccess(name, serial_++);
+        expected.push_back(name + ".pxp.bmp");
+      } else {
+        chunk += audit_test::UserLogin(serial_++);
+      }
+      if (chunk.size() > (1 << 20)) {
+        out << chunk;
+        chunk.clear();
+      }
+    }
+    out << chunk;
+  }
+  long logKiB = static_cast<long>((fs::file_size(path_) - before) / 1024);
+  requests.reserve(expected.size());
+
+  bool peakAlone = fault_test::ResetPeakMemory();
+  long startKiB = fault_test::StatusKiB("VmRSS");
+  EXPECT_EQ(Pass(), 0u);
+  long peakKiB = fault_test::StatusKiB("VmHWM");
+  EXPECT_EQ(Pass(), 0u);
+
+  ASSERT_EQ(requests.size(), expected.size());
+  EXPECT_TRUE(requests == expected) << "matches out of order or altered";
+  EXPECT_STREQ(slot_, expected.back().c_str());
+  ASSERT_GT(startKiB, 0);
+  // The layer keeps an index of a few bytes per event; half the log's size is generous.
+  long bound = logKiB / 2 + fault_test::SanitizerAllowanceKiB();
+  if (peakAlone) {
+    EXPECT_LT(peakKiB - startKiB, bound) << "log " << logKiB << " KiB";
+  }
+  EXPECT_LT(fault_test::StatusKiB("VmRSS") - startKiB, bound) << "log " << logKiB << " KiB";
+  RecordProperty("log_kib", static_cast<int>(logKiB));
+  RecordProperty("peak_growth_kib", static_cast<int>(peakKiB - startKiB));
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The real watcher thread feeding the real form: the form destroyed while a pass is writing,
+// the process ending under a pass, and an hour of timer ticks with the log growing all along.
+#include <atomic>
+#include <thread>
+
+#include "form_support.h"
+
+namespace {
+
+using fault_test::PxpAccess;
+
+class WatcherFaults : public fault_test::FormOnRealLog {};
+
+// The form goes while the watcher is in the middle of a long pass. The watcher holds only
+// the field's address; the slot must drop every write from then on (AddressSanitizer sees a
+// write into the freed form, ThreadSanitizer a race with its destruction).
+TEST_F(WatcherFaults, TheFormClosedWhileAPassIsWritingIsNeverWrittenAgain) {
+  StartWatcher();
+  Picture("x");
+  Picture("y");
+  Picture("last");
+  std::string burst;
+  int serial = 1000;
+  for (int i = 0; i < 30000; ++i) burst += PxpAccess(i % 2 ? "x" : "y", serial++);
+  burst += PxpAccess("last", serial++);
+  Append(burst);
+  ASSERT_TRUE(fault_test::WaitTurning([&] { return Requested() != "probe.pxp.bmp"; }))
+      << "the burst was never read";
+  bool midPass = Requested() != "last.pxp.bmp";
+  delete form;
+  form = nullptr;
+  // Let the pass run on (and finish, most likely) with the form gone.
+  QElapsedTimer clock;
+  clock.start();
+  fault_test::WaitTurning([&] { return clock.elapsed() > 1500; });
+  RecordProperty("closed_mid_pass", midPass ? "yes" : "no");
+  EXPECT_TRUE(errors.empty());
+
+  // Closing the window ends the program while the watcher may be in a pass: the process must
+  // exit cleanly under it. Another burst, a moment for the watcher to wake to it, and the test
+  // (and with it the process) ends mid-pass.
+  Append(burst);
+  QThread::msleep(100);
+}
+
+// 3,600 ticks, an hour of the program's timer, each after the watcher has brought in the
+// other picture: the window keeps alternating and the process does not grow.
+TEST_F(WatcherFaults, AnHourOfTicksWithTheWatcherFedSteadilyDoesNotGrow) {
+  StartWatcher();
+  // Two names for the same bitmap: each tick is a real load all the same.
+  Picture("a");
+  Picture("b");
+  std::atomic<bool> stop{false};
+  // Unrelated traffic alongside, as a busy machine's audit log has.
+  std::thread noise([&] {
+    for (int serial = 1000000; !stop; ++serial) {
+      Append(audit_test::UserLogin(serial));
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  constexpr int kTicks = 3600;
+  constexpr int kWarmUp = 300;
+  long warmKiB = 0;
+  int changes = 0;
+  int serial = 10;
+  for (int tick = 0; tick < kTicks; ++tick) {
+    std::string next = tick % 2 ? "b" : "a";
+    Append(PxpAccess(next, serial++));
+    bool arrived = fault_test::WaitTurning([&] { return Requested() == next + ".pxp.bmp"; });
+    if (!arrived) ADD_FAILURE() << "request " << tick << " never arrived";
+    std::string before = form->ShownPicturePath();
+    Tick();
+    if (before != form->ShownPicturePath()) ++changes;
+    if (tick == kWarmUp) warmKiB = fault_test::StatusKiB("VmRSS");
+    if (!arrived) break;
+  }
+  stop = true;
+  noise.join();
+  long endKiB = fault_test::StatusKiB("VmRSS");
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(changes, kTicks);
+  ASSERT_GT(warmKiB, 0);
+  EXPECT_LT(endKiB - warmKiB, 32 * 1024 + fault_test::SanitizerAllowanceKiB())
+      << "from " << warmKiB << " KiB after warm-up to " << endKiB << " KiB";
+  RecordProperty("rss_growth_kib", static_cast<int>(endKiB - warmKiB));
+}
+
+}  // namespace
