@@ -18,11 +18,15 @@ for dir in fuzz/corpus/*/; do
   if [[ ${#regressions[@]} -gt 0 ]]; then
     (cd "$work" && "$target" "${regressions[@]}") >"$work/$name.replay.log" 2>&1 || { cat "$work/$name.replay.log"; exit 1; }
   fi
+  # Per-target libFuzzer flags (one a line, e.g. -max_len) and a dictionary, when kept.
+  extra=()
+  if [[ -f fuzz/$name.options ]]; then mapfile -t extra < <(grep -v '^#' "fuzz/$name.options" | grep .); fi
+  if [[ -f fuzz/$name.dict ]]; then extra+=("-dict=$PWD/fuzz/$name.dict"); fi
   mkdir -p "$work/$name"
   cp -r "$dir". "$work/$name/"
   # Targets may create files (the filter's bitmaps); they run inside the scratch folder.
   (cd "$work" && "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$work/$name-" \
-    "$work/$name") >"$work/$name.log" 2>&1 || { tail -40 "$work/$name.log"; echo "fuzz_$name found a fault (input in $work)"; trap - EXIT; exit 1; }
+    ${extra[@]+"${extra[@]}"} "$work/$name") >"$work/$name.log" 2>&1 || { tail -40 "$work/$name.log"; echo "fuzz_$name found a fault (input in $work)"; trap - EXIT; exit 1; }
   runs=$(grep -Eo 'Done [0-9]+ runs' "$work/$name.log" | tail -1 || true)
   echo "fuzz_$name: ${runs:-?} in ${seconds}s, ${#regressions[@]} regression inputs replayed"
 done
