@@ -1,8 +1,11 @@
 """Glimmerpane.exe under Wine: layout mode, display mode with pictures stretched exactly, the
-error box for an unknown picture kind, and the watcher ending quietly without the audit
+error box for an unknown picture kind or content, and the watcher ending quietly without the audit
 message module. Run with `python3 -m unittest -v test_wine` from this folder."""
 
+import json
+import os
 import re
+import shutil
 import unittest
 
 from wine_session import WineSession, wait_for
@@ -77,20 +80,35 @@ class WineTest(unittest.TestCase):
                 self.assertEqual(self.wine.windows("glimmerpane"), [], "an error box appeared")
                 self.wine.stop_run(run)
 
-    def test_unknown_extension_gives_the_error_box(self):
+    def test_unknown_extension_or_content_gives_the_error_box(self):
+        # Content of another kind under a known extension: real pictures, renamed.
+        for source, name in (("quadrants.png", "png.bmp"), ("quadrants.bmp", "bmp.emf"),
+                             ("quadrants.bmp", "bmp.wmf")):
+            shutil.copy(os.path.join(self.wine.dir, source), os.path.join(self.wine.dir, name))
+        cases = [
+            ("quadrants.png", "Unknown picture file extension (.png)"),
+            ("png.bmp", '"png.bmp" is not a valid bitmap.'),
+            ("bmp.emf", '"bmp.emf" is not a valid metafile.'),
+            ("bmp.wmf", '"bmp.wmf" is not a valid metafile.'),
+        ]
         rect = (200, 150, 500, 300)
-        run = self.start("/left=200", "/top=150", "/width=500", "/height=300",
-                         "/picture=quadrants.png")
-        self.assertIsNotNone(wait_for(lambda: self.wine.windows("glimmerpane")),
-                             "no error box titled glimmerpane")
-        self.assertIn('MSGBOX_OnInit L"Unknown picture file extension (.png)"', run.stderr())
-        # The window keeps its place, borderless and empty: the form's colour where the
-        # picture would be.
-        window = self.wine.window_at("Form1", rect)
-        self.assertIsNotNone(window)
-        screen = self.wine.screen()
-        for (x, y), colour in quadrant_probes(rect):
-            self.assertNotEqual(screen.pixel(x, y), colour, f"a picture pixel at {(x, y)}")
+        for picture, text in cases:
+            with self.subTest(picture=picture):
+                run = self.start("/left=200", "/top=150", "/width=500", "/height=300",
+                                 f"/picture={picture}")
+                self.assertIsNotNone(wait_for(lambda: self.wine.windows("glimmerpane")),
+                                     "no error box titled glimmerpane")
+                self.assertIsNotNone(
+                    wait_for(lambda: f'MSGBOX_OnInit L{json.dumps(text)}' in run.stderr()),
+                    f"the box does not read {text!r}: "
+                    f"{[l for l in run.stderr().splitlines() if 'MSGBOX' in l]}")
+                # The window keeps its place, borderless and empty: the form's colour where
+                # the picture would be.
+                self.assertIsNotNone(self.wine.window_at("Form1", rect))
+                screen = self.wine.screen()
+                for (x, y), colour in quadrant_probes(rect):
+                    self.assertNotEqual(screen.pixel(x, y), colour, f"a picture pixel at {(x, y)}")
+                self.wine.stop_run(run)
 
     def test_watcher_without_the_audit_message_module_ends_quietly(self):
         run = self.start()
