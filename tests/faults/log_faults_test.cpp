@@ -3,6 +3,9 @@
 // the real Linux layer; only the picture slot is replaced by a recorder, so that every
 // request a pass writes is seen, not just the last one standing in the slot.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,9 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "audit_log.h"
 #include "eventlog.h"
 #include "fault_support.h"
 #include "picture_slot.h"
@@ -269,6 +274,110 @@ TEST_F(LogFaults, ABurstOfAHundredThousandEventsIsReadWholeInBoundedMemory) {
   EXPECT_LT(fault_test::StatusKiB("VmRSS") - startKiB, bound) << "log " << logKiB << " KiB";
   RecordProperty("log_kib", static_cast<int>(logKiB));
   RecordProperty("peak_growth_kib", static_cast<int>(peakKiB - startKiB));
+}
+
+// The real auditd, stopped and started again under the watcher: what it logs before the stop
+// and after the start both come through. Runs only as root where the kernel audits and no
+// auditd runs yet; it starts its own auditd, stops only that one, removes its watch rule and
+// puts the kernel's audit flag back.
+class RealAuditd : public LogFaults {
+ protected:
+  static std::string Run(const std::string& command, int* status = nullptr) {
+    std::string out;
+    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+      char buffer[512];
+      while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+      int rc = pclose(pipe);
+      if (status) *status = rc;
+    } else if (status) {
+      *status = -1;
+    }
+    return out;
+  }
+  static long StatusField(const std::string& status, const std::string& name) {
+    std::smatch m;
+    if (std::regex_search(status, m, std::regex("(^|\\n)" + name + " (\\d+)"))) return std::stol(m[2]);
+    return -1;
+  }
+
+  void SetUp() override {
+    LogFaults::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run auditd and add an audit rule";
+    int rc = 0;
+    std::string status = Run("auditctl -s", &rc);
+    if (rc != 0 || StatusField(status, "enabled") < 0) GTEST_SKIP() << "no kernel audit here: " << status;
+    if (StatusField(status, "enabled") == 2) GTEST_SKIP() << "the audit configuration is locked";
+    if (StatusField(status, "pid") > 0) GTEST_SKIP() << "an auditd already runs; it is not ours to stop";
+    if (Run("command -v auditd").empty()) GTEST_SKIP() << "auditd is not installed";
+    enabled_ = StatusField(status, "enabled");
+    watched_ = dir_ / "watched";
+    fs::create_directory(watched_);
+    unsetenv("GLIMMERPANE_AUDIT_LOG");  // the log auditd.conf names
+    ASSERT_EQ(system("auditctl -e 1 >/dev/null"), 0);
+    ruleAdded_ = system(("auditctl -w '" + watched_.string() + "' -p r -k glimmerpane-faults >/dev/null").c_str()) == 0;
+    ASSERT_TRUE(ruleAdded_);
+  }
+  void TearDown() override {
+    StopAuditd();
+    if (ruleAdded_) Run("auditctl -W '" + watched_.string() + "' -p r -k glimmerpane-faults");
+    if (enabled_ >= 0) Run("auditctl -e " + std::to_string(enabled_));
+    LogFaults::TearDown();
+  }
+
+  void StartAuditd() {
+    char arg0[] = "auditd", arg1[] = "-n";
+    char* argv[] = {arg0, arg1, nullptr};
+    ASSERT_EQ(posix_spawnp(&auditd_, "auditd", nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(audit_test::WaitFor([&] { return StatusField(Run("auditctl -s"), "pid") == auditd_; }, 30))
+        << "auditd never took over the kernel's audit";
+  }
+  void StopAuditd() {
+    if (auditd_ <= 0) return;
+    kill(auditd_, SIGTERM);
+    waitpid(auditd_, nullptr, 0);
+    auditd_ = 0;
+  }
+  // An ordinary read of a .pxp file in the watched folder; the bitmap lives elsewhere (the
+  // current folder), so the watcher's own existence test is not audited.
+  void Access(const std::string& name) {
+    Bitmap(name);
+    std::ofstream(watched_ / (name + ".pxp")) << "x";
+    std::ifstream in(watched_ / (name + ".pxp"));
+    std::string text;
+    in >> text;
+  }
+  bool Arrives(const std::string& name) {
+    return audit_test::WaitFor([&] {
+      EXPECT_EQ(Pass(), 0u);
+      return !requests.empty() && requests.back() == name + ".pxp.bmp";
+    }, 30);
+  }
+
+  fs::path watched_;
+  long enabled_ = -1;
+  bool ruleAdded_ = false;
+  pid_t auditd_ = 0;
+};
+
+TEST_F(RealAuditd, StoppedAndStartedAgainUnderTheWatcher) {
+  StartAuditd();
+  Access("warmup");  // so the log has a record to seek to
+  ASSERT_TRUE(audit_test::WaitFor([&] { return Run("grep -c glimmerpane-faults " + winapi_linux::AuditLogPath()) != "0\n"; }, 30));
+  Follow();
+  Access("first");
+  EXPECT_TRUE(Arrives("first"));
+  StopAuditd();
+  EXPECT_EQ(Pass(), 0u);
+  StartAuditd();
+  Access("second");
+  EXPECT_TRUE(Arrives("second"));
+  int first = 0, second = 0;
+  for (const std::string& r : requests) {
+    first += r == "first.pxp.bmp";
+    second += r == "second.pxp.bmp";
+  }
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
 }
 
 }  // namespace
