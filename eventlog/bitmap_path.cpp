@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "eventlog.h"
@@ -90,8 +92,11 @@ std::optional<std::string> BitmapPathForRecord(const BYTE* record, DWORD n) {
   char bitmapPath[kBitmapPathSize];
   std::snprintf(bitmapPath, sizeof bitmapPath, "%s.bmp", name);
 
-  std::FILE* file = std::fopen(bitmapPath, "r");
-  if (file == nullptr) return std::nullopt;
-  std::fclose(file);
+  // Asked of the file system without opening the file: where the bitmaps lie in an audited
+  // folder (beside their .pxp files, say), opening one for reading is itself an audited access
+  // to a name holding ".pxp", which would bring the same bitmap back in the next pass, and so
+  // on without end.
+  std::error_code error;
+  if (!std::filesystem::exists(bitmapPath, error)) return std::nullopt;
   return std::string(bitmapPath);
 }

@@ -380,4 +380,25 @@ TEST_F(RealAuditd, StoppedAndStartedAgainUnderTheWatcher) {
   EXPECT_EQ(second, 1);
 }
 
+// The bitmaps beside their .pxp files, in the audited folder and as the current folder: the
+// watcher's own look at a bitmap must not be an audited access that asks for it again.
+TEST_F(RealAuditd, BitmapsInTheAuditedFolderAreAskedForOnce) {
+  StartAuditd();
+  Access("warmup");
+  ASSERT_TRUE(audit_test::WaitFor([&] { return Run("grep -c glimmerpane-faults " + winapi_linux::AuditLogPath()) != "0\n"; }, 30));
+  ASSERT_EQ(chdir(watched_.c_str()), 0);
+  Follow();
+  std::ofstream(watched_ / "loop.pxp.bmp") << "x";
+  std::ofstream(watched_ / "loop.pxp") << "x";
+  std::string text;
+  std::ifstream(watched_ / "loop.pxp") >> text;
+  EXPECT_TRUE(Arrives("loop"));
+  // Some passes more, as the log's change notifications would bring them.
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(Pass(), 0u);
+    usleep(50000);
+  }
+  EXPECT_EQ(requests.size(), 1u);
+}
+
 }  // namespace
