@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "peers.h"
 
@@ -50,6 +51,16 @@ String Lower(String s) {
 }  // namespace
 
 namespace vclqt {
+
+void RefuseOversizedPicture(const String& path, long long width, long long height) {
+  // Four bytes a pixel, as every picture is drawn from 32-bit pixels in the end.
+  if (width > 0 && height > 0 && width <= kMaxPictureBytes && height <= kMaxPictureBytes &&
+      width * height <= kMaxPictureBytes / 4)
+    return;
+  if (width <= 0 || height <= 0) return;  // an empty picture is its decoder's to judge
+  throw Exception("\"" + path + "\" is too large a picture (" + std::to_string(width) + " x " +
+                  std::to_string(height) + " pixels)");
+}
 
 QByteArray ReadPictureFile(const String& path) {
   std::ifstream in(path, std::ios::binary);

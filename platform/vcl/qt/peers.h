@@ -77,6 +77,12 @@ QColor MakeColor(TColor color);
 // Reads a whole picture file; a failure raises Exception naming the file.
 QByteArray ReadPictureFile(const String& path);
 
+// Refuses (with Exception naming the file) a picture whose pixels at `size` would take more
+// than kMaxPictureBytes: such a file is hostile or broken, and decoding it would abort the
+// program on memory rather than show an error.
+constexpr long long kMaxPictureBytes = 256LL << 20;
+void RefuseOversizedPicture(const String& path, long long width, long long height);
+
 std::shared_ptr<TPicture::Graphic> DecodeRaster(const String& path, const QByteArray& bytes,
                                                 const char* format);
 std::shared_ptr<TPicture::Graphic> DecodeEmf(const String& path, const QByteArray& bytes);

@@ -1,5 +1,7 @@
 // Bitmaps and icons, through Qt's own image readers.
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 
 #include "peers.h"
@@ -27,8 +29,15 @@ namespace vclqt {
 
 std::shared_ptr<TPicture::Graphic> DecodeRaster(const String& path, const QByteArray& bytes,
                                                 const char* format) {
+  // The size the header declares is checked before any pixel is allocated.
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, format);
+  QSize declared = reader.size();
+  if (declared.isValid()) RefuseOversizedPicture(path, declared.width(), declared.height());
   QImage image;
-  if (!image.loadFromData(bytes, format) || image.isNull())
+  if (!reader.read(&image) || image.isNull())
     throw Exception("\"" + path + "\" is not a valid " +
                     (std::string(format) == "ICO" ? "icon" : "bitmap"));
   return std::make_shared<RasterGraphic>(std::move(image));

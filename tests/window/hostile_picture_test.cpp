@@ -1,0 +1,188 @@
+// Hostile and broken picture files through the image control's real loading path: each one
+// ends as the layer's Exception naming the file, the picture held before stays, and nothing
+// is allocated for pixels a header merely claims.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "vcl.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void Put(Bytes& b, std::size_t at, std::uint64_t value, int size) {
+  if (b.size() < at + static_cast<std::size_t>(size)) b.resize(at + static_cast<std::size_t>(size));
+  for (int i = 0; i < size; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// A 24-bit bitmap header declaring `width` x `height`, with a few bytes of pixels.
+Bytes BitmapHeader(std::int32_t width, std::int32_t height) {
+  Bytes b;
+  b.push_back('B');
+  b.push_back('M');
+  Put(b, 2, 54 + 16, 4);
+  Put(b, 10, 54, 4);
+  Put(b, 14, 40, 4);
+  Put(b, 18, static_cast<std::uint32_t>(width), 4);
+  Put(b, 22, static_cast<std::uint32_t>(height), 4);
+  Put(b, 26, 1, 2);
+  Put(b, 28, 24, 2);
+  Put(b, 54 + 15, 0, 1);
+  return b;
+}
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class HostilePictureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Application->Initialize();
+    char pattern[] = "/tmp/glimmerpane-hostile-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    std::string command = std::string(MAKE_FIXTURES_PATH) + " '" + dir_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+
+  void SetUp() override {
+    form_ = new TForm(nullptr);
+    image_ = new TImage(form_);
+  }
+  void TearDown() override { delete form_; }
+
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  // Loads `path` over a good picture: Exception naming the file, the good one kept.
+  void ExpectRefused(const std::string& path, const std::string& wording = "") {
+    image_->Picture->LoadFromFile(dir_ + "/quadrants.bmp");
+    const auto* before = image_->Picture->GetGraphic().get();
+    ASSERT_NE(before, nullptr);
+    try {
+      image_->Picture->LoadFromFile(path);
+      ADD_FAILURE() << path << " was loaded";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message.find(path), std::string::npos) << e.Message;
+      if (!wording.empty()) {
+        EXPECT_NE(e.Message.find(wording), std::string::npos) << e.Message;
+      }
+    }
+    EXPECT_EQ(image_->Picture->GetGraphic().get(), before);
+  }
+
+  static std::string dir_;
+  TForm* form_ = nullptr;
+  TImage* image_ = nullptr;
+};
+
+std::string HostilePictureTest::dir_;
+
+TEST_F(HostilePictureTest, PicturesLargerThanTheBoundAreRefusedBeforeTheirPixelsAreMade) {
+  // 60000 x 60000 at four bytes a pixel is over 13 GiB (Qt's reader already calls such a
+  // header invalid); 8193 x 8192 is just over 256 MiB, a size the reader would decode.
+  struct Case {
+    const char* name;
+    std::int32_t width, height;
+    const char* wording;
+  } cases[] = {{"huge.bmp", 60000, 60000, ""},
+               {"top_down_huge.bmp", 60000, -60000, ""},
+               {"just_over.bmp", 8193, 8192, "too large"},
+               {"just_over_top_down.bmp", 8193, -8192, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRefused(Write(c.name, BitmapHeader(c.width, c.height)), c.wording);
+  }
+}
+
+TEST_F(HostilePictureTest, AnEnhancedMetafileWithAHugeFrameIsRefused) {
+  // The fixture's header, its bounds stretched to two billion device pixels a side.
+  Bytes emf = ReadAll(dir_ + "/quadrants.emf");
+  ASSERT_GE(emf.size(), 88u);
+  Put(emf, 16, 2000000000, 4);
+  Put(emf, 20, 2000000000, 4);
+  Put(emf, 32, 2000000000, 4);
+  Put(emf, 36, 2000000000, 4);
+  ExpectRefused(Write("huge_frame.emf", emf), "too large");
+}
+
+// Inputs the fuzzers found to crash the converter or make the player ask for gigabytes
+// (kept in fuzz/regressions too), each turned into the normal error.
+TEST_F(HostilePictureTest, MetafilesThatMisleadTheirDecodersAreRefused) {
+  Bytes emf = ReadAll(dir_ + "/quadrants.emf");
+  Bytes descriptionOutside = emf;
+  Put(descriptionOutside, 60, 4, 4);    // four characters of description...
+  Put(descriptionOutside, 64, 4000, 4);  // ...far past the header record
+  Bytes recordPastEnd = emf;
+  Put(recordPastEnd, 4, 4000, 4);  // the header claims more bytes than the file has
+
+  Bytes wmf = ReadAll(dir_ + "/quadrants.wmf");  // placeable: the metafile header is at 22
+  ASSERT_GE(wmf.size(), 40u);
+  Bytes hugeMaxRecord = wmf;
+  Put(hugeMaxRecord, 22 + 12, 0x6C617449, 4);  // largest record: 3.6 GB
+  Bytes recordOverrun = wmf;
+  Put(recordOverrun, 40, 0x7FFFFFFF, 4);  // first record longer than the file
+
+  struct Case {
+    const char* name;
+    const Bytes& bytes;
+  } cases[] = {{"description_outside.emf", descriptionOutside},
+               {"record_past_end.emf", recordPastEnd},
+               {"huge_max_record.wmf", hugeMaxRecord},
+               {"record_overrun.wmf", recordOverrun}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRefused(Write(c.name, c.bytes));
+  }
+}
+
+TEST_F(HostilePictureTest, AMetafileTooSlowToDrawIsRefusedInsteadOfStallingTheWindow) {
+  // The fixture's pen made solid and 249 units wide, its first rectangle stretched far
+  // to the left: the player's device would take minutes over that one line.
+  Bytes wmf = ReadAll(dir_ + "/quadrants.wmf");
+  ASSERT_GE(wmf.size(), 120u);
+  ASSERT_EQ(wmf[64] | (wmf[65] << 8), 0x02FA);  // the pen record
+  Put(wmf, 66, 0, 2);
+  Put(wmf, 68, 249, 2);
+  ASSERT_EQ(wmf[110] | (wmf[111] << 8), 0x041B);  // the first rectangle
+  Put(wmf, 118, 0x3F00, 2);
+  ExpectRefused(Write("wide_pen.wmf", wmf), "too long");
+}
+
+TEST_F(HostilePictureTest, AMetafileWithHugePlaceableBoundsStillLoadsAndDrawsAtTheWindowsSize) {
+  // The player draws at the size shown, never at the bounds: nothing to refuse.
+  Bytes wmf = ReadAll(dir_ + "/quadrants.wmf");
+  Put(wmf, 6, 0x8001, 2);
+  Put(wmf, 8, 0x8001, 2);
+  Put(wmf, 10, 0x7FFF, 2);
+  Put(wmf, 12, 0x7FFF, 2);
+  Put(wmf, 14, 1, 2);  // one unit an inch: about 46 metres a side
+  std::uint16_t checksum = 0;
+  for (std::size_t i = 0; i < 20; i += 2) checksum ^= static_cast<std::uint16_t>(wmf[i] | (wmf[i + 1] << 8));
+  Put(wmf, 20, checksum, 2);
+  std::string path = Write("huge_bounds.wmf", wmf);
+  EXPECT_NO_THROW(image_->Picture->LoadFromFile(path));
+  form_->Width = 200;
+  form_->Height = 150;
+  image_->Width = 200;
+  image_->Height = 150;
+  image_->Stretch = true;
+  form_->Show();
+  form_->Repaint();
+  Application->ProcessMessages();
+}
+
+}  // namespace
