@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages listed in tools/deps/*.txt that are not installed yet, so that
 # a machine that already has everything starts at once.
+#
+#   install-deps.sh [LIST...]    only the named lists (e.g. build window winapi); all without
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$here"/deps/*.txt | grep -v '^$' | sort -u)
+lists=("$here"/deps/*.txt)
+if [[ $# -gt 0 ]]; then
+  lists=()
+  for name in "$@"; do lists+=("$here/deps/$name.txt"); done
+fi
+mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "${lists[@]}" | grep -v '^$' | sort -u)
 missing=()
 for pkg in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)

@@ -4,7 +4,7 @@
 # drawn, a screenshot is saved and its path printed, and everything started is stopped again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh
+tools/install-deps.sh build window winapi  # what the program needs; the test tools stay out
 tools/build.sh >/dev/null
 if [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; then
   exec build/glimmerpane "$@"
