@@ -88,18 +88,16 @@ void SeekThrough(HANDLE log, DWORD oldest, DWORD count) {
         "seek read past the end");
 }
 
-// Sequential reads through the whole log in one direction; the records come in order and
-// every one comes once.
-void ReadAll(const wchar_t* source, DWORD direction, DWORD oldest, DWORD count) {
-  HANDLE log = OpenEventLogW(nullptr, source);
-  Check(log != nullptr, "second open");
+// A seek read of the record at one end, then sequential reads from there through the whole
+// log in one direction; the records come in order and every one comes once.
+void ReadAll(HANDLE log, DWORD direction, DWORD oldest, DWORD count) {
   std::vector<BYTE> buffer(2048);
   DWORD seen = 0;
   DWORD next = direction == EVENTLOG_FORWARDS_READ ? oldest : oldest + count - 1;
+  DWORD flags = EVENTLOG_SEEK_READ | direction;
   for (;;) {
     DWORD read = 0, needed = 0;
-    if (!ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | direction, 0, buffer.data(),
-                       static_cast<DWORD>(buffer.size()), &read, &needed)) {
+    if (!ReadEventLogW(log, flags, next, buffer.data(), static_cast<DWORD>(buffer.size()), &read, &needed)) {
       DWORD error = GetLastError();
       if (error == ERROR_INSUFFICIENT_BUFFER) {
         Check(needed > buffer.size(), "asked for less than the buffer had");
@@ -109,6 +107,7 @@ void ReadAll(const wchar_t* source, DWORD direction, DWORD oldest, DWORD count) 
       Check(error == ERROR_HANDLE_EOF, "sequential read failed other than at the end");
       break;
     }
+    flags = EVENTLOG_SEQUENTIAL_READ | direction;
     Check(read > 0 && read <= buffer.size(), "bytes read");
     for (DWORD at = 0; at < read; ++seen) {
       at += CheckRecord(buffer.data() + at, read - at, next);
@@ -116,7 +115,6 @@ void ReadAll(const wchar_t* source, DWORD direction, DWORD oldest, DWORD count) 
     }
   }
   Check(seen == count, "sequential read saw a different number of records");
-  CloseEventLog(log);
 }
 
 void ThroughTheLog(const std::uint8_t* data, std::size_t size) {
@@ -143,9 +141,22 @@ void ThroughTheLog(const std::uint8_t* data, std::size_t size) {
   Check(GetOldestEventLogRecord(log, &oldest) && GetNumberOfEventLogRecords(log, &count), "counts");
   Check(count <= size / 16 + 1, "more records than the log can hold");
   SeekThrough(log, oldest, count);
+  if (count > 0) {
+    ReadAll(log, EVENTLOG_FORWARDS_READ, oldest, count);
+    ReadAll(log, EVENTLOG_BACKWARDS_READ, oldest, count);
+  }
   CloseEventLog(log);
-  ReadAll(source, EVENTLOG_FORWARDS_READ, oldest, count);
-  ReadAll(source, EVENTLOG_BACKWARDS_READ, oldest, count);
+  // A fresh handle's first sequential read starts at the oldest record going forwards.
+  log = OpenEventLogW(nullptr, source);
+  Check(log != nullptr, "second open");
+  BYTE buffer[4096];
+  DWORD read = 0, needed = 0;
+  if (ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, buffer, sizeof buffer, &read, &needed))
+    CheckRecord(buffer, read, oldest);
+  else
+    Check(count == 0 ? GetLastError() == ERROR_HANDLE_EOF : GetLastError() == ERROR_INSUFFICIENT_BUFFER,
+          "first sequential read");
+  CloseEventLog(log);
 }
 
 // The lines of the first event in the input, as the log would hand them to the translator.
