@@ -21,7 +21,7 @@ parts=("$@")
 [[ ${#parts[@]} -eq 0 ]] && parts=(filter layer program)
 wants() { local p; for p in "${parts[@]}"; do [[ $p == "$1" ]] && return 0; done; return 1; }
 
-tools/install-deps.sh
+tools/install-deps.sh build window winapi bench  # the program and the benchmarks, no test tools
 build=$root/build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DGLIMMERPANE_BENCH=ON -DGLIMMERPANE_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
