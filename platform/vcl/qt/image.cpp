@@ -53,11 +53,10 @@ String Lower(String s) {
 namespace vclqt {
 
 void RefuseOversizedPicture(const String& path, long long width, long long height) {
-  // Four bytes a pixel, as every picture is drawn from 32-bit pixels in the end.
-  if (width > 0 && height > 0 && width <= kMaxPictureBytes && height <= kMaxPictureBytes &&
-      width * height <= kMaxPictureBytes / 4)
-    return;
   if (width <= 0 || height <= 0) return;  // an empty picture is its decoder's to judge
+  // Four bytes a pixel, as every picture is drawn from 32-bit pixels in the end.
+  if (width <= kMaxPictureBytes / 4 && height <= kMaxPictureBytes / 4 && width * height <= kMaxPictureBytes / 4)
+    return;
   throw Exception("\"" + path + "\" is too large a picture (" + std::to_string(width) + " x " +
                   std::to_string(height) + " pixels)");
 }
