@@ -1,4 +1,4 @@
-// Components, controls and the simple control kinds: label, edit box, button, timer.
+// Controls and the simple control kinds: label, edit box, button, timer.
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
@@ -8,34 +8,6 @@
 #include <algorithm>
 
 #include "peers.h"
-
-String IntToStr(int value) { return std::to_string(value); }
-
-String ExceptionBoxText(const String& message) {
-  String text = message;
-  if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.'))
-    text += '.';
-  return text;
-}
-
-// --- Components ---------------------------------------------------------------------------
-
-TComponent::TComponent(TComponent* AOwner) : owner_(AOwner) {
-  if (owner_) owner_->components_.push_back(this);
-}
-
-TComponent::~TComponent() {
-  DestroyComponents();
-  if (owner_) {
-    auto& siblings = owner_->components_;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
-  }
-}
-
-void TComponent::DestroyComponents() {
-  // Each owned component removes itself from the list as it goes.
-  while (!components_.empty()) delete components_.back();
-}
 
 // --- Controls -----------------------------------------------------------------------------
 

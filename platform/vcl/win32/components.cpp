@@ -1,38 +1,10 @@
-// Components and controls in general, and the small services every control uses: fonts,
+// Controls in general, and the small services every control uses: fonts,
 // colours, the system's error texts and the running of event handlers.
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "peers.h"
-
-String IntToStr(int value) { return std::to_string(value); }
-
-String ExceptionBoxText(const String& message) {
-  String text = message;
-  if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.'))
-    text += '.';
-  return text;
-}
-
-// --- Components ---------------------------------------------------------------------------
-
-TComponent::TComponent(TComponent* AOwner) : owner_(AOwner) {
-  if (owner_) owner_->components_.push_back(this);
-}
-
-TComponent::~TComponent() {
-  DestroyComponents();
-  if (owner_) {
-    auto& siblings = owner_->components_;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
-  }
-}
-
-void TComponent::DestroyComponents() {
-  // Each owned component removes itself from the list as it goes.
-  while (!components_.empty()) delete components_.back();
-}
 
 // --- Controls -----------------------------------------------------------------------------
 
