@@ -62,9 +62,13 @@ std::optional<std::string> BitmapPathForRecord(const BYTE* record, DWORD n) {
   // At most n - 56 bytes land in n, so it always stays terminated.
   std::vector<char> scratch(n, '\0');
   std::size_t length = 0;
+  // Every byte is stored and only a non-zero one is kept: no branch on the data, which is
+  // where the filter spends nearly all its time on the records it lets through.
   for (DWORD i = kFixedPartSize; i < n; ++i) {
-    if (record[i] != 0) scratch[length++] = static_cast<char>(record[i]);
+    scratch[length] = static_cast<char>(record[i]);
+    length += record[i] != 0;
   }
+  scratch[length] = '\0';
 
   const char* found = std::strstr(scratch.data(), kMarker);
   if (found == nullptr) return std::nullopt;
