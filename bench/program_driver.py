@@ -37,9 +37,9 @@ PICTURES = [("plan.pxp", RED), ("elevation.pxp", GREEN)]
 
 
 def load_generator():
-    spec = importlib.util.spec_from_file_location("gen_auditlog", os.path.join(HERE, "gen_auditlog.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("gen_auditlog", os.path.join(HERE, "gen_auditlog.py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
