@@ -12,8 +12,14 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
-import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+# The virtual display and the screen reading are the Linux end-to-end tests' own.
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import xdisplay  # noqa: E402
 
 SCREEN_WIDTH = 2560
 SCREEN_HEIGHT = 1600
@@ -26,20 +32,11 @@ WINEDEBUG = "-all,+debugstr,warn+seh,+msgbox"
 # their first occurrence anywhere in the command line counts.
 PLACEMENT_KEYS = ("left", "top", "width", "height", "picture")
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
 
 
 def wait_for(condition, timeout=DEADLINE, interval=0.2):
     """Polls `condition` until it returns something true; returns that, or None at the deadline."""
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            return None
-        time.sleep(interval)
+    return xdisplay.wait_for(condition, timeout, interval)
 
 
 def _keyless_tempdir():
@@ -96,22 +93,8 @@ class WineSession:
         return self
 
     def _start_xvfb(self):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-             f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-br", "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    break
-                number += chunk
-        if not number.strip():
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number.decode().strip()
+        self.xvfb = xdisplay.VirtualDisplay(SCREEN_WIDTH, SCREEN_HEIGHT).start()
+        self.display = self.xvfb.name
 
     def _make_fixtures(self):
         source = os.environ.get("GLIMMERPANE_FIXTURE_GENERATOR",
@@ -158,13 +141,8 @@ class WineSession:
             subprocess.run(["wineserver", "-k"], env=self.env(), timeout=60,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.server_started = False
-        if self.xvfb and self.xvfb.poll() is None:
-            self.xvfb.terminate()
-            try:
-                self.xvfb.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.xvfb.kill()
-                self.xvfb.wait()
+        if self.xvfb:
+            self.xvfb.stop()
         self.xvfb = None
         if self.dir:
             shutil.rmtree(self.dir, ignore_errors=True)
@@ -230,18 +208,4 @@ class WineSession:
         return wait_for(placed)
 
     def screen(self):
-        data = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"],
-                              env=self.env(), capture_output=True, check=True).stdout
-        return Screen(data, SCREEN_WIDTH, SCREEN_HEIGHT)
-
-
-class Screen:
-    def __init__(self, data, width, height):
-        if len(data) != width * height * 3:
-            raise ValueError(f"screenshot of {len(data)} bytes for {width}x{height}")
-        self.data = data
-        self.width = width
-
-    def pixel(self, x, y):
-        i = (y * self.width + x) * 3
-        return tuple(self.data[i:i + 3])
+        return self.xvfb.screen()
