@@ -1,5 +1,6 @@
-// What every engine shares: ownership of components and the plain text services. Nothing here
-// touches a window, so both engines build this file as it is.
+// What every engine shares: ownership of components, the plain text services and the parts of
+// reading a form definition that only set properties. Nothing here touches a window itself,
+// so both engines build this file as it is.
 #include <algorithm>
 #include <string>
 
@@ -29,4 +30,55 @@ TComponent::~TComponent() {
 void TComponent::DestroyComponents() {
   // Each owned component removes itself from the list as it goes.
   while (!components_.empty()) delete components_.back();
+}
+
+TNotifyEvent TForm::FindMethod(const char* name) const {
+  if (!name) return {};
+  for (const auto& m : methods_)
+    if (m.name == name) return m.call;
+  throw Exception(String("Form definition names an unpublished method ") + name);
+}
+
+TComponent* TForm::CreateDefinedComponent(const TControlDefinition& c) {
+  TComponent* component = nullptr;
+  switch (c.Kind) {
+    case TControlKind::Label: component = new TLabel(this); break;
+    case TControlKind::Edit: component = new TEdit(this); break;
+    case TControlKind::Button: component = new TButton(this); break;
+    case TControlKind::Image: component = new TImage(this); break;
+    case TControlKind::Timer: component = new TTimer(this); break;
+  }
+  component->Name = c.Name;
+  return component;
+}
+
+void TForm::FinishDefinedComponent(TComponent* component, const TControlDefinition& c) {
+  // The text comes after the bounds and the font: an auto-sized label then fits its caption.
+  switch (c.Kind) {
+    case TControlKind::Label:
+      if (c.Text) static_cast<TLabel*>(component)->Caption = c.Text;
+      break;
+    case TControlKind::Edit:
+      if (c.Text) static_cast<TEdit*>(component)->Text = c.Text;
+      break;
+    case TControlKind::Button:
+      if (c.Text) static_cast<TButton*>(component)->Caption = c.Text;
+      static_cast<TButton*>(component)->OnClick = FindMethod(c.OnClick);
+      break;
+    case TControlKind::Image:
+      static_cast<TImage*>(component)->Stretch = c.Stretch;
+      break;
+    case TControlKind::Timer: {
+      auto* timer = static_cast<TTimer*>(component);
+      timer->OnTimer = FindMethod(c.OnTimer);
+      timer->Interval = c.Interval;
+      timer->Enabled = c.Enabled;
+      break;
+    }
+  }
+
+  for (const auto& f : fields_) {
+    if (f.name == c.Name && !f.bind(component))
+      throw Exception(String("Form definition gives ") + c.Name + " a different kind");
+  }
 }

@@ -267,6 +267,10 @@ class TForm : public TControl {
     TNotifyEvent call;
   };
   TNotifyEvent FindMethod(const char* name) const;
+  // The engine-independent halves of ReadDefinition: a control of the defined kind and name,
+  // and, once the engine has placed it, its text, events and binding to a published field.
+  TComponent* CreateDefinedComponent(const TControlDefinition& c);
+  void FinishDefinedComponent(TComponent* component, const TControlDefinition& c);
 
   std::vector<Field> fields_;
   std::vector<Method> methods_;

@@ -192,13 +192,6 @@ void TForm::Close() {
 
 TFormPeer* TForm::FormPeer() const { return static_cast<TFormPeer*>(Peer()); }
 
-TNotifyEvent TForm::FindMethod(const char* name) const {
-  if (!name) return {};
-  for (const auto& m : methods_)
-    if (m.name == name) return m.call;
-  throw Exception(String("Form definition names an unpublished method ") + name);
-}
-
 void TForm::ReadDefinition(const TFormDefinition& definition) {
   Name = definition.Name;
   font_ = definition.Font;
@@ -210,16 +203,8 @@ void TForm::ReadDefinition(const TFormDefinition& definition) {
   std::vector<std::pair<int, QWidget*>> tabStops;
   std::vector<QWidget*> windowed;
   for (const TControlDefinition& c : definition.Controls) {
-    TComponent* component = nullptr;
-    TControl* control = nullptr;
-    switch (c.Kind) {
-      case TControlKind::Label: component = control = new TLabel(this); break;
-      case TControlKind::Edit: component = control = new TEdit(this); break;
-      case TControlKind::Button: component = control = new TButton(this); break;
-      case TControlKind::Image: component = control = new TImage(this); break;
-      case TControlKind::Timer: component = new TTimer(this); break;
-    }
-    component->Name = c.Name;
+    TComponent* component = CreateDefinedComponent(c);
+    auto* control = dynamic_cast<TControl*>(component);
 
     if (control) {
       if (c.FontName || c.FontHeight) {
@@ -234,34 +219,7 @@ void TForm::ReadDefinition(const TFormDefinition& definition) {
       if (c.TabOrder >= 0) tabStops.emplace_back(c.TabOrder, w);
       if (c.Kind == TControlKind::Edit || c.Kind == TControlKind::Button) windowed.push_back(w);
     }
-    // The text comes after the bounds: an auto-sized label then fits its caption.
-    switch (c.Kind) {
-      case TControlKind::Label:
-        if (c.Text) static_cast<TLabel*>(control)->Caption = c.Text;
-        break;
-      case TControlKind::Edit:
-        if (c.Text) static_cast<TEdit*>(control)->Text = c.Text;
-        break;
-      case TControlKind::Button:
-        if (c.Text) static_cast<TButton*>(control)->Caption = c.Text;
-        static_cast<TButton*>(control)->OnClick = FindMethod(c.OnClick);
-        break;
-      case TControlKind::Image:
-        static_cast<TImage*>(control)->Stretch = c.Stretch;
-        break;
-      case TControlKind::Timer: {
-        auto* timer = static_cast<TTimer*>(component);
-        timer->OnTimer = FindMethod(c.OnTimer);
-        timer->Interval = c.Interval;
-        timer->Enabled = c.Enabled;
-        break;
-      }
-    }
-
-    for (const auto& f : fields_) {
-      if (f.name == c.Name && !f.bind(component))
-        throw Exception(String("Form definition gives ") + c.Name + " a different kind");
-    }
+    FinishDefinedComponent(component, c);
   }
 
   // Windowed controls stand above graphic ones (labels, images), as on Windows.

@@ -234,13 +234,6 @@ void TForm::Close() {
 
 TFormPeer* TForm::FormPeer() const { return static_cast<TFormPeer*>(Peer()); }
 
-TNotifyEvent TForm::FindMethod(const char* name) const {
-  if (!name) return {};
-  for (const auto& m : methods_)
-    if (m.name == name) return m.call;
-  throw Exception(String("Form definition names an unpublished method ") + name);
-}
-
 void TForm::ReadDefinition(const TFormDefinition& definition) {
   Name = definition.Name;
   font_ = definition.Font;
@@ -253,16 +246,8 @@ void TForm::ReadDefinition(const TFormDefinition& definition) {
   std::vector<HWND> graphic;                    // labels and images, in definition order
   std::vector<std::pair<int, HWND>> windowed;   // edit boxes and buttons, by tab order
   for (const TControlDefinition& c : definition.Controls) {
-    TComponent* component = nullptr;
-    TControl* control = nullptr;
-    switch (c.Kind) {
-      case TControlKind::Label: component = control = new TLabel(this); break;
-      case TControlKind::Edit: component = control = new TEdit(this); break;
-      case TControlKind::Button: component = control = new TButton(this); break;
-      case TControlKind::Image: component = control = new TImage(this); break;
-      case TControlKind::Timer: component = new TTimer(this); break;
-    }
-    component->Name = c.Name;
+    TComponent* component = CreateDefinedComponent(c);
+    auto* control = dynamic_cast<TControl*>(component);
 
     if (control) {
       TControlPeer* cp = control->Peer();
@@ -287,34 +272,7 @@ void TForm::ReadDefinition(const TFormDefinition& definition) {
         graphic.push_back(cp->hwnd);
       }
     }
-    // The text comes after the bounds and the font: an auto-sized label then fits its caption.
-    switch (c.Kind) {
-      case TControlKind::Label:
-        if (c.Text) static_cast<TLabel*>(control)->Caption = c.Text;
-        break;
-      case TControlKind::Edit:
-        if (c.Text) static_cast<TEdit*>(control)->Text = c.Text;
-        break;
-      case TControlKind::Button:
-        if (c.Text) static_cast<TButton*>(control)->Caption = c.Text;
-        static_cast<TButton*>(control)->OnClick = FindMethod(c.OnClick);
-        break;
-      case TControlKind::Image:
-        static_cast<TImage*>(control)->Stretch = c.Stretch;
-        break;
-      case TControlKind::Timer: {
-        auto* timer = static_cast<TTimer*>(component);
-        timer->OnTimer = FindMethod(c.OnTimer);
-        timer->Interval = c.Interval;
-        timer->Enabled = c.Enabled;
-        break;
-      }
-    }
-
-    for (const auto& f : fields_) {
-      if (f.name == c.Name && !f.bind(component))
-        throw Exception(String("Form definition gives ") + c.Name + " a different kind");
-    }
+    FinishDefinedComponent(component, c);
   }
 
   // Stacking, top first: the windowed controls in tab order (the order the tab key walks),
