@@ -177,26 +177,13 @@ class WineSession:
 
     # --- looking at the screen -----------------------------------------------------------
 
-    def tool(self, *args):
-        result = subprocess.run(list(args), env=self.env(), capture_output=True, text=True)
-        return result.stdout if result.returncode == 0 else ""
-
     def windows(self, title):
         """Ids of the visible windows with exactly this title."""
-        out = self.tool("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$")
-        return [int(w) for w in out.split()]
+        return self.xvfb.visible_windows(name=re.escape(title))
 
     def geometry(self, window):
         """(left, top, width, height) of a window as the X server has it."""
-        values = {}
-        for line in self.tool("xwininfo", "-id", str(window)).splitlines():
-            key, _, value = line.strip().partition(":")
-            values[key] = value.strip()
-        try:
-            return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
-                    int(values["Width"]), int(values["Height"]))
-        except (KeyError, ValueError):
-            return None
+        return self.xvfb.geometry(window)
 
     def window_at(self, title, rect):
         """The window with this title once it stands exactly at `rect`, or None."""
