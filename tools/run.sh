@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh build window winapi  # what the program needs; the test tools stay out
-tools/build.sh >/dev/null
+tools/build.sh -DGLIMMERPANE_TESTS=OFF >/dev/null
 if [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; then
   exec build/glimmerpane "$@"
 fi

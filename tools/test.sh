@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
-tools/build.sh
+tools/build.sh -DGLIMMERPANE_TESTS=ON
 ctest --test-dir build --output-on-failure --timeout 900
 shopt -s nullglob
 for stage in tools/test.d/*.sh; do
