@@ -2,6 +2,7 @@
 // reading a form definition that only set properties. Nothing here touches a window itself,
 // so both engines build this file as it is.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "vcl.h"
@@ -13,6 +14,15 @@ String ExceptionBoxText(const String& message) {
   if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.'))
     text += '.';
   return text;
+}
+
+void CopyErrorBoxToStandardError(const String& title, const String& message) {
+  // A service's journal is where a wall screen's owner looks, not at the screen. One line per
+  // box: a file name holding a line break must not start a line of its own there.
+  String line = ExceptionBoxText(message);
+  std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::fprintf(stderr, "%s: %s\n", title.empty() ? "glimmerpane" : title.c_str(), line.c_str());
+  std::fflush(stderr);
 }
 
 TComponent::TComponent(TComponent* AOwner) : owner_(AOwner) {

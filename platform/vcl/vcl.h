@@ -316,3 +316,7 @@ extern TApplication* Application;
 // The error box's text: the message, with "." appended when it is not empty and its last
 // character sorts after ".".
 String ExceptionBoxText(const String& message);
+
+// Writes an error box's text to standard error as "TITLE: TEXT" on one line, so that a
+// program run as a service leaves it in the journal too.
+void CopyErrorBoxToStandardError(const String& title, const String& message);

@@ -33,8 +33,8 @@ class WindowEndToEnd(unittest.TestCase):
         cls.display.stop()
         shutil.rmtree(cls.fixtures, ignore_errors=True)
 
-    def start(self, *args):
-        program = self.display.run([PROGRAM, *args])
+    def start(self, *args, stderr=subprocess.DEVNULL):
+        program = self.display.run([PROGRAM, *args], stderr=stderr)
         self.addCleanup(stop_program, program)
         return program
 
@@ -116,14 +116,22 @@ class WindowEndToEnd(unittest.TestCase):
         time.sleep(2)
         self.assertEqual(self.display.visible_windows(name="glimmerpane"), [])
 
-    def test_a_png_picture_gives_the_error_box(self):
-        self.start("/left=50", "/top=60", "/width=300", "/height=200",
-                   "/picture=" + os.path.join(self.fixtures, "quadrants.png"))
-        boxes = wait_for(lambda: self.display.visible_windows(name="glimmerpane"), timeout=60)
-        self.assertTrue(boxes, "no error box appeared")
-        window = self.main_window((50, 60, 300, 200))
-        self.assertTrue(self.display.undecorated(window))
-        self.wait_for_pixels({(51, 61): FORM_COLOUR, (348, 258): FORM_COLOUR})
+    def test_a_png_picture_gives_the_error_box_and_the_same_text_on_standard_error(self):
+        with tempfile.TemporaryFile(mode="w+") as errors:
+            program = self.start("/left=50", "/top=60", "/width=300", "/height=200",
+                                 "/picture=" + os.path.join(self.fixtures, "quadrants.png"), stderr=errors)
+            boxes = wait_for(lambda: self.display.visible_windows(name="glimmerpane"), timeout=60)
+            self.assertTrue(boxes, "no error box appeared")
+            window = self.main_window((50, 60, 300, 200))
+            self.assertTrue(self.display.undecorated(window))
+            self.wait_for_pixels({(51, 61): FORM_COLOUR, (348, 258): FORM_COLOUR})
+            box_text = self.display.tool("xdotool", "getwindowname", str(boxes[0])).strip()
+            self.assertEqual(box_text, "glimmerpane")
+            stop_program(program)
+            errors.seek(0)
+            journal = [line for line in errors.read().splitlines() if line.startswith("glimmerpane: ")]
+            self.assertEqual(len(journal), 1, journal)
+            self.assertIn("png", journal[0].lower())
 
 
 class WithoutADisplay(unittest.TestCase):
@@ -140,6 +148,96 @@ class WithoutADisplay(unittest.TestCase):
                 lines = result.stderr.strip().splitlines()
                 self.assertEqual(len(lines), 1, result.stderr)
                 self.assertIn(named, lines[0])
+
+
+class WestonSession:
+    """A real Wayland compositor (weston, headless), with XWayland or without it."""
+
+    def __init__(self, xwayland):
+        self.runtime = tempfile.mkdtemp(prefix="glimmerpane-wayland-")
+        os.chmod(self.runtime, 0o700)
+        self.socket = "glimmerpane-test"
+        self.log = os.path.join(self.runtime, "weston.log")
+        # XWayland puts its socket where every X client looks for it.
+        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        args = ["weston", "--backend=headless-backend.so", f"--socket={self.socket}", f"--log={self.log}"]
+        if xwayland:
+            args.append("--xwayland")
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        self.process = subprocess.Popen(args, env=dict(env, XDG_RUNTIME_DIR=self.runtime),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.x_display = None
+        ready = wait_for(lambda: os.path.exists(os.path.join(self.runtime, self.socket)), timeout=30)
+        if not ready:
+            self.stop()
+            raise RuntimeError("weston did not start")
+        if xwayland:
+            self.x_display = wait_for(self._x_display_from_log, timeout=30)
+            if not self.x_display:
+                self.stop()
+                raise RuntimeError("weston started no XWayland")
+
+    def _x_display_from_log(self):
+        with open(self.log, errors="replace") as log:
+            for line in log:
+                if "xserver listening on display" in line:
+                    return line.split()[-1]
+        return None
+
+    def env(self, **extra):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "QT_QPA_PLATFORM")}
+        env.update(XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.socket)
+        if self.x_display:
+            env["DISPLAY"] = self.x_display
+        env.update(extra)
+        return env
+
+    def stop(self):
+        stop_program(self.process)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class InAWaylandSession(unittest.TestCase):
+    """A Wayland client cannot place its own window, so the program must go to X."""
+
+    def setUp(self):
+        if not PROGRAM:
+            raise unittest.SkipTest("run through CTest, which names the binary")
+
+    def test_with_xwayland_the_window_goes_to_x_even_where_qt_is_told_wayland(self):
+        session = WestonSession(xwayland=True)
+        self.addCleanup(session.stop)
+        for extra in ({}, {"QT_QPA_PLATFORM": "wayland"}):
+            with self.subTest(**extra):
+                errors = tempfile.TemporaryFile(mode="w+")
+                self.addCleanup(errors.close)
+                program = subprocess.Popen([PROGRAM], env=session.env(**extra),
+                                           stdout=subprocess.DEVNULL, stderr=errors)
+                self.addCleanup(stop_program, program)
+
+                def on_x():
+                    result = subprocess.run(["xdotool", "search", "--name", "^Form1$"], env=session.env(),
+                                            capture_output=True, text=True)
+                    return result.returncode == 0 and result.stdout.split()
+                shown = wait_for(on_x, timeout=60)
+                if not shown:
+                    stop_program(program)
+                    errors.seek(0)
+                    self.fail(f"no X window named Form1 on {session.x_display}; stderr: {errors.read()}")
+                stop_program(program)
+
+    def test_with_wayland_alone_it_ends_with_one_line_saying_it_needs_x(self):
+        session = WestonSession(xwayland=False)
+        self.addCleanup(session.stop)
+        for extra in ({}, {"DISPLAY": ":65001"}):
+            with self.subTest(**extra):
+                result = subprocess.run([PROGRAM, "/left=0", "/picture=x.bmp"], env=session.env(**extra),
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                lines = result.stderr.strip().splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertIn("XWayland", lines[0])
+                self.assertIn("Wayland client cannot place its own window", lines[0])
 
 
 if __name__ == "__main__":

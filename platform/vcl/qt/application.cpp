@@ -8,6 +8,7 @@
 
 #include <X11/Xlib.h>
 
+#include "display_choice.h"
 #include "peers.h"
 
 namespace {
@@ -21,22 +22,20 @@ char* qtArgv[] = {qtArg0, nullptr};
 QApplication* qtApplication = nullptr;
 
 // Qt aborts the process when the X display cannot be reached; look first, and end with one
-// plain line instead.
+// plain line instead. In a Wayland session the window must still go to X (XWayland).
 void RequireDisplay() {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  bool x11 = !platform || !*platform || std::strncmp(platform, "xcb", 3) == 0;
-  if (!x11) return;
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    std::fprintf(stderr, "glimmerpane: no display: DISPLAY is not set\n");
+  auto reachable = [](const char* name) {
+    Display* connection = XOpenDisplay(name);
+    if (connection) XCloseDisplay(connection);
+    return connection != nullptr;
+  };
+  vclqt::DisplayChoice choice = vclqt::ChooseDisplay(std::getenv("QT_QPA_PLATFORM"), std::getenv("WAYLAND_DISPLAY"),
+                                                     std::getenv("DISPLAY"), reachable);
+  if (!choice.run) {
+    std::fprintf(stderr, "%s\n", choice.message.c_str());
     std::exit(1);
   }
-  Display* connection = XOpenDisplay(display);
-  if (!connection) {
-    std::fprintf(stderr, "glimmerpane: cannot open display \"%s\"\n", display);
-    std::exit(1);
-  }
-  XCloseDisplay(connection);
+  if (choice.forceX) qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
 TApplication theApplication;
@@ -85,6 +84,7 @@ void TApplication::ShowException(const Exception* E) {
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(title_),
                   QString::fromStdString(ExceptionBoxText(E->Message)), QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
+  CopyErrorBoxToStandardError(title_, E->Message);
   box.exec();
 }
 

@@ -75,6 +75,7 @@ void TApplication::ProcessMessages() {
 }
 
 void TApplication::ShowException(const Exception* E) {
+  CopyErrorBoxToStandardError(title_, E->Message);
   MessageBoxA(vclwin::ErrorBoxOwner(), ExceptionBoxText(E->Message).c_str(), title_.c_str(),
               MB_ICONSTOP | MB_OK);
 }

@@ -2,10 +2,12 @@
 // security log, so it answers to the security auditing source on the local machine.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cwctype>
 #include <string>
 
 #include "audit_log.h"
+#include "log_diagnostics.h"
 #include "system_error.h"
 #include "winapi.h"
 
@@ -51,8 +53,12 @@ HANDLE WINAPI OpenEventLogW(LPCWSTR serverName, LPCWSTR sourceName) {
     return nullptr;
   }
   DWORD error = ERROR_SUCCESS;
-  auto log = AuditLog::Open(winapi_linux::AuditLogPath(), &error);
+  std::string path = winapi_linux::AuditLogPath();
+  errno = 0;
+  auto log = AuditLog::Open(path, &error);
   if (!log) {
+    // The program's own diagnostics carry no reason; the one who set it up needs it.
+    winapi_linux::ReportUnreadableLog(path, errno);
     SetLastError(error);
     return nullptr;
   }

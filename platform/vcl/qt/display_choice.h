@@ -1,0 +1,22 @@
+// Which display the program may run on. It places its own window at exact screen
+// coordinates, which a Wayland client cannot do (the compositor alone places windows), so it
+// runs on X: a plain X server, or XWayland inside a Wayland session.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace vclqt {
+
+struct DisplayChoice {
+  bool run = false;         // false: print `message` and end with status 1
+  bool forceX = false;      // tell Qt to use its X platform whatever the session prefers
+  std::string message;      // one line for standard error, without its newline
+};
+
+// `platform` is QT_QPA_PLATFORM, `wayland` WAYLAND_DISPLAY, `x` DISPLAY (each null when
+// unset); `reachable` says whether an X display of that name answers.
+DisplayChoice ChooseDisplay(const char* platform, const char* wayland, const char* x,
+                            const std::function<bool(const char*)>& reachable);
+
+}  // namespace vclqt
