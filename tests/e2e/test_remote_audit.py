@@ -173,13 +173,15 @@ class RemoteAuditEndToEnd(unittest.TestCase):
             registered = (audit_status()[0] or {}).get("pid") == daemon.pid
             return "up" if registered and listening(self.listen_port) else None
 
+        # The kernel audit answered and no auditd ran, so a listener that does not come up is
+        # a failure here, not a missing facility.
         state = wait_for(up, timeout=30)
         if state != "up":
             output.seek(0)
             said = output.read().strip()
             stop()
-            self.skipTest(f"the listening auditd did not come up ({state or 'no answer in 30 s'}): "
-                          f"{said[-500:]}")
+            self.fail(f"the listening auditd did not come up ({state or 'no answer in 30 s'}, "
+                      f"status {daemon.returncode}): {said[-500:]}")
 
     def start_sender(self):
         """The file server's side: audisp-remote with its own configuration, fed on a pipe."""
