@@ -92,6 +92,11 @@ class RemoteAuditEndToEnd(unittest.TestCase):
             self.skipTest("audisp-remote is not installed (package audispd-plugins)")
         if not shutil.which("unshare"):
             self.skipTest("unshare (util-linux) is not installed")
+        probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
+                               capture_output=True, text=True)
+        if probe.returncode != 0:
+            self.skipTest("no private mount namespace for audisp-remote's configuration: "
+                          + probe.stderr.strip())
         status, reason = audit_status()
         if status is None or "enabled" not in status:
             self.skipTest(f"the kernel audit is not available here: {reason}")
