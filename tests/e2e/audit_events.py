@@ -31,3 +31,11 @@ def user_login():
     return (f"type=USER_LOGIN msg={_stamp(_serial[0])}: pid=812 uid=0 auid=1000 ses=3 "
             f"subj=unconfined msg='op=login id=1000 exe=\"/usr/sbin/sshd\" hostname=10.0.0.7 "
             f"addr=10.0.0.7 terminal=ssh res=success'\n")
+
+
+def as_plugin_input(event, node):
+    """One event as auditd hands it to its plugins on a machine whose auditd.conf names it
+    `node` (name_format): every record prefixed with node=NAME, and an EOE record closing it."""
+    lines = event.splitlines()
+    stamp = lines[0].split(" msg=", 1)[1].split(": ", 1)[0]
+    return "".join(f"node={node} {line}\n" for line in lines + [f"type=EOE msg={stamp}: "])
