@@ -1,7 +1,12 @@
 // The program entry.
+#include <cstdio>
+
+#include "information_request.h"
 #include "main_window.h"
 
-int main() {
+int main(int argc, char** argv) {
+  // Answered before the window layer starts, so they work without a display.
+  if (AnswerInformationRequest(argc, argv, stdout)) return 0;
   try {
     Application->Initialize();
     Application->Title = "glimmerpane";
