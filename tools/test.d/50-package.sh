@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The Debian package: built with tools/package.sh and checked (lintian without errors, a valid
+# desktop entry and user unit), then installed with apt into a brand-new minimal Debian
+# bookworm root, where the installed program must show a wmf picture on a virtual display.
+# apt has to find every dependency in Debian from the package's Depends alone.
+#
+# Needs root (chroot, mount) and mmdebstrap; where either is missing the stage says so and is
+# skipped. The base system is the one tools/fresh-root.sh makes and keeps, and downloaded
+# packages are shared with it.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+top=$(pwd)
+
+skip() { echo "50-package: skipped: $*"; exit 0; }
+[[ $(id -u) -eq 0 ]] || skip "the fresh-root install needs root (chroot and mount)"
+tools/install-deps.sh package
+command -v mmdebstrap >/dev/null || skip "mmdebstrap is not available"
+probe=$(mktemp -d)
+if ! mount -t tmpfs none "$probe" 2>/dev/null; then rmdir "$probe"; skip "mounting is not allowed here"; fi
+umount "$probe"; rmdir "$probe"
+
+start=$SECONDS
+deb=$(tools/package.sh | tail -n 1)
+version=$(dpkg-deb --field "$deb" Version)
+echo "50-package: built $deb in $((SECONDS - start)) s"
+dpkg-deb --field "$deb" Depends Recommends
+
+# Lintian: warnings are shown, errors fail.
+lintian --fail-on error --info "$deb"
+
+work=$(mktemp -d /var/tmp/glimmerpane-package.XXXXXX)
+root=$work/root
+mounted=()
+finish() {
+  local status=$?
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" || true; done
+  # Only after every mount is gone, so nothing of the host is removed through one.
+  if grep -q " $work/" /proc/mounts; then echo "50-package: $work still has mounts; left in place" >&2
+  else rm -rf --one-file-system "$work"; fi
+  exit "$status"
+}
+trap finish EXIT
+
+# The files as installed: a valid desktop entry, and a user unit systemd reads without a word.
+dpkg-deb -x "$deb" "$work/files"
+desktop-file-validate "$work/files/usr/share/applications/glimmerpane.desktop"
+mkdir -m 700 "$work/run"
+sed "s|^ExecStart=/usr/bin/glimmerpane|ExecStart=$work/files/usr/bin/glimmerpane|" \
+  "$work/files/usr/lib/systemd/user/glimmerpane.service" >"$work/run/glimmerpane.service"
+verify=$(XDG_RUNTIME_DIR=$work/run systemd-analyze verify --user --man=no "$work/run/glimmerpane.service" 2>&1) \
+  || { echo "$verify"; exit 1; }
+[[ -z $verify ]] || { echo "systemd-analyze finds fault with the user unit:"; echo "$verify"; exit 1; }
+
+# The test picture, written by a real metafile producer (the end-to-end tests' generator).
+[[ -x build/make_fixtures ]] || cmake --build build --target make_fixtures >/dev/null
+mkdir -p "$work/fixtures"
+QT_QPA_PLATFORM=offscreen build/make_fixtures "$work/fixtures" 2>/dev/null
+
+# A brand-new root from the cached base system.
+cache=${GLIMMERPANE_ROOT_CACHE:-/var/cache/glimmerpane-ci}
+base=$cache/bookworm-apt.tar
+mkdir -p "$cache/apt-archives/partial"
+exec 9>"$cache/.lock"
+flock 9
+if [[ ! -s $base ]]; then
+  echo "50-package: making a minimal Debian bookworm system (once)..."
+  mmdebstrap --quiet --variant=apt --mode=root --format=tar bookworm "$base.part"
+  mv "$base.part" "$base"
+fi
+flock -u 9
+mkdir "$root"
+tar -C "$root" -xf "$base"
+for fs in proc sys dev dev/pts dev/shm; do
+  mkdir -p "$root/$fs"
+  mount --bind "/$fs" "$root/$fs"
+  mounted+=("$root/$fs")
+done
+cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+# Packages fetched before are taken from the shared cache (links, not the folder itself, so
+# an apt running in another root at the same time holds no lock of ours).
+find "$cache/apt-archives" -maxdepth 1 -name '*.deb' -exec cp -l -t "$root/var/cache/apt/archives/" {} +
+echo 'Binary::apt::APT::Keep-Downloaded-Packages "true";' >"$root/etc/apt/apt.conf.d/10keep-downloads"
+rm -f "$root/etc/apt/apt.conf.d/docker-clean"
+check=$root/root/check
+mkdir -p "$check"
+cp "$deb" "$check/"
+cp tests/package/check_installed.py tests/e2e/xdisplay.py "$work/fixtures/quadrants.wmf" "$check/"
+
+in_root() {
+  chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+    LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive GLIMMERPANE_VERSION="$version" "$@" </dev/null
+}
+apt_get=(apt-get -q -y -o Dpkg::Use-Pty=0 --no-install-recommends)
+in_root apt-get -q update >/dev/null
+# The package alone first: its Depends must bring every library the program and Qt's X
+# platform plugin load, before the display tools bring libraries of their own.
+in_root "${apt_get[@]}" install "/root/check/$(basename "$deb")" >"$work/apt-package.log" \
+  || { cat "$work/apt-package.log"; exit 1; }
+echo "50-package: apt installed $(grep -c '^Setting up' "$work/apt-package.log") packages for glimmerpane"
+missing=$(in_root sh -c 'for f in /usr/bin/glimmerpane /usr/lib/*/qt6/plugins/platforms/libqxcb.so; do ldd "$f"; done' | grep 'not found' || true)
+[[ -z $missing ]] || { echo "libraries the installed program cannot find:"; echo "$missing"; exit 1; }
+in_root "${apt_get[@]}" install xvfb imagemagick python3 >"$work/apt-tools.log" \
+  || { cat "$work/apt-tools.log"; exit 1; }
+find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -nl -t "$cache/apt-archives/" {} +
+
+in_root python3 /root/check/check_installed.py
+echo "50-package: the package installs on a brand-new root and shows a wmf picture there ($((SECONDS - start)) s in all)"
