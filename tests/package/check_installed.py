@@ -52,7 +52,6 @@ class InstalledProgram(unittest.TestCase):
                                    f"/height={height}",
                                    "/picture=" + os.path.join(HERE, "quadrants.wmf")],
                                   stderr=None)
-            self.addCleanup(stop_program, program)
             last = {}
 
             def shown():
@@ -62,7 +61,10 @@ class InstalledProgram(unittest.TestCase):
                 last.update({point: screen.pixel(*point) for point in expected})
                 return "shown" if last == expected else None
 
-            state = wait_for(shown, timeout=90, interval=0.5)
+            try:
+                state = wait_for(shown, timeout=90, interval=0.5)
+            finally:
+                stop_program(program)  # before its display goes
             self.assertNotEqual(state, "exited", f"glimmerpane ended with {program.returncode}")
             self.assertEqual(last, expected)
 

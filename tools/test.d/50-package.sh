@@ -23,7 +23,6 @@ start=$SECONDS
 deb=$(tools/package.sh | tail -n 1)
 version=$(dpkg-deb --field "$deb" Version)
 echo "50-package: built $deb in $((SECONDS - start)) s"
-dpkg-deb --field "$deb" Depends Recommends
 
 # Lintian: warnings are shown, errors fail.
 lintian --fail-on error --info "$deb"
