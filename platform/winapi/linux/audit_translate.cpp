@@ -43,7 +43,6 @@ constexpr int kTypeSyscall = 1300;
 constexpr int kTypePath = 1302;
 constexpr int kTypeCwd = 1307;
 constexpr int kTypeExecve = 1309;
-constexpr const char* kSourceName = "Microsoft-Windows-Security-Auditing";
 
 // Access rights as the object-access event lists them.
 constexpr DWORD kReadData = 0x1;
@@ -131,7 +130,7 @@ void PadTo4(std::vector<BYTE>& out) {
 void BuildRecord(std::vector<BYTE>& out, const RecordHead& head, const std::string& computer,
                  const std::vector<BYTE>& sid, const std::vector<std::string_view>& strings) {
   out.assign(sizeof(EVENTLOGRECORD), 0);
-  AppendText(out, kSourceName);
+  AppendText(out, security_audit::kSourceNameUtf8);
   AppendText(out, computer);
   PadTo4(out);
   std::size_t sidOffset = out.size();
@@ -487,9 +486,22 @@ bool RecordTranslator::TranslateInterpreted(const EventFacts& f, RecordHead head
   std::string accessMask = Hex(mask);
   head.eventId = kEventObjectAccess;
   head.category = kCategoryFileSystem;
-  BuildRecord(out, head, computer_, UnixUserSid(uid),
-              {sidText, user, computer_, logonId, "Security", "File", objectName, handleId, accessList, accessMask,
-               pid, processName, "-"});
+  using namespace security_audit;
+  std::vector<std::string_view> strings(kObjectAccessStrings);
+  strings[kSubjectUserSid] = sidText;
+  strings[kSubjectUserName] = user;
+  strings[kSubjectDomainName] = computer_;
+  strings[kSubjectLogonId] = logonId;
+  strings[kObjectServer] = "Security";
+  strings[kObjectType] = "File";
+  strings[kObjectName] = objectName;
+  strings[kHandleId] = handleId;
+  strings[kAccessList] = accessList;
+  strings[kAccessMask] = accessMask;
+  strings[kProcessId] = pid;
+  strings[kProcessName] = processName;
+  strings[kResourceAttributes] = "-";
+  BuildRecord(out, head, computer_, UnixUserSid(uid), strings);
   return true;
 }
 

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "audit_scan.h"
+#include "security_audit.h"
 #include "winapi.h"
 
 typedef struct opaque auparse_state_t;
 
 namespace winapi_linux {
 
-constexpr DWORD kEventObjectAccess = 4663;
+constexpr DWORD kEventObjectAccess = security_audit::kObjectAccessEvent;
 constexpr DWORD kEventProcessCreation = 4688;
 constexpr WORD kCategoryFileSystem = 12800;
 constexpr WORD kCategoryProcessCreation = 13312;
