@@ -42,8 +42,10 @@ class RecordTranslator {
 
   auparse_state_t* parser_;
   std::string computer_;
+  // The machine the event being translated happened on: the node named in a log that gathers
+  // several machines' events, else this one.
+  std::string eventComputer_;
   std::unordered_map<std::uint32_t, std::string> users_;
-  std::unordered_map<std::string, int> types_;
   std::string feed_;
 };
 
