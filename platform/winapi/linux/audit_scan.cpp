@@ -11,6 +11,8 @@ namespace {
 
 // Lines of other events after which an event still waiting for records is taken as whole.
 constexpr std::uint64_t kInterleaveWindow = 32;
+// Seconds after which libauparse takes an event still waiting for records as whole.
+constexpr std::uint64_t kEventTimeoutSeconds = 2;
 // Open events kept at most; the oldest is closed when more arrive.
 constexpr std::size_t kMaxOpen = 16;
 
@@ -83,6 +85,15 @@ void EventGrouper::AddLine(std::uint32_t segment, std::uint64_t offset, std::uin
                            const LineHead& head, std::vector<EventSpan>& done) {
   ++lines_;
   std::uint64_t lineEnd = offset + length;
+  // An event whose records stopped more than a few seconds before this line's is over, as
+  // libauparse takes it: it comes before this line's event, as it did in the log.
+  for (std::size_t i = 0; i < open_.size();) {
+    if (open_[i].key.seconds + kEventTimeoutSeconds < head.key.seconds) {
+      Close(i, done);
+    } else {
+      ++i;
+    }
+  }
   // An end-of-event record closes the event it belongs to. One whose event is no longer open
   // (its process title closed it already) or was never seen is dropped, as libauparse drops
   // it: it would otherwise become an event of its own that says nothing.
