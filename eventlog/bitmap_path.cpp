@@ -106,30 +106,31 @@ std::optional<std::string> BitmapPathForRecord(const BYTE* record, DWORD n) {
   // its texts (source, computer, insertion strings with the object's full path) follow each
   // other, and their terminators are passed over, so the texts read as one text without
   // separators. Every text starts on an even byte, so the units line up with all of them.
-  // The search works on the record in place: a record without the marker costs no copy.
+  // The search works on the record in place: a record without the marker costs no copy. It
+  // jumps from one "." byte to the next; only one that is a whole unit can start the marker.
   const std::size_t end = kFixedPartSize + ((n - kFixedPartSize) & ~std::size_t{1});
   std::size_t dot = 0;
-  std::size_t matched = 0;
-  for (std::size_t at = kFixedPartSize; at < end; at += 2) {
-    char16_t unit = UnitAt(record, at);
-    if (unit == 0) continue;
-    if (unit == kMarker[matched]) {
-      if (matched == 0) dot = at;
-      if (++matched == kMarkerLength) break;
-    } else {
-      matched = 0;
-      if (unit == kMarker[0]) {
-        dot = at;
-        matched = 1;
-      }
+  std::size_t cut = 0;  // just past the marker's last unit: the texts are cut there
+  for (const BYTE* p = record + kFixedPartSize; p < record + end; ++p) {
+    p = static_cast<const BYTE*>(std::memchr(p, kMarker[0], static_cast<std::size_t>(record + end - p)));
+    if (p == nullptr) break;
+    const std::size_t at = static_cast<std::size_t>(p - record);
+    if ((at & 1) != 0 || p[1] != 0) continue;
+    std::size_t seen = 1;
+    std::size_t next = at + 2;
+    for (; next < end && seen < kMarkerLength; next += 2) {
+      char16_t unit = UnitAt(record, next);
+      if (unit == 0) continue;
+      if (unit != kMarker[seen]) break;
+      ++seen;
+    }
+    if (seen == kMarkerLength) {
+      dot = at;
+      cut = next;
+      break;
     }
   }
-  if (matched != kMarkerLength) return std::nullopt;
-  // Just past the marker's last unit: the texts are cut there.
-  std::size_t cut = dot + 2;
-  for (std::size_t seen = 1; seen < kMarkerLength; cut += 2) {
-    if (UnitAt(record, cut) != 0) ++seen;
-  }
+  if (cut == 0) return std::nullopt;
 
   // The file name starts after the last backslash before the marker; without one, at the
   // start of the texts.
