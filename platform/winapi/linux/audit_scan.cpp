@@ -21,12 +21,38 @@ constexpr std::size_t kMaxOpen = 16;
 // syscall event; and the labelled-networking, kernel, anomaly-response and later kinds.
 // Everything else (syscall auxiliaries, SELinux and AppArmor, kernel anomalies, integrity)
 // waits for the rest of its event. Unknown names wait too.
-bool TypeEndsEvent(std::string_view type, int* number) {
+int TypeNumber(std::string_view type) {
+  // Every line of a large log asks, and a log holds a few dozen names: a small cache per
+  // thread spares libaudit's lookup nearly always.
+  struct Entry {
+    char name[31];
+    std::uint8_t length;
+    int number;
+  };
+  thread_local Entry cache[64] = {};
+  Entry* entry = nullptr;
+  if (type.size() < sizeof Entry::name) {
+    std::size_t slot = (type.size() * 31 + static_cast<unsigned char>(type[0]) * 7 +
+                        static_cast<unsigned char>(type.back())) & 63;
+    entry = &cache[slot];
+    if (entry->length == type.size() && std::memcmp(entry->name, type.data(), type.size()) == 0) return entry->number;
+  }
   char name[72];
   std::memcpy(name, type.data(), type.size());
   name[type.size()] = '\0';
-  int t = audit_name_to_msg_type(name);
-  *number = t > 0 ? t : 0;
+  int number = audit_name_to_msg_type(name);
+  if (number < 0) number = 0;
+  if (entry) {
+    std::memcpy(entry->name, type.data(), type.size());
+    entry->length = static_cast<std::uint8_t>(type.size());
+    entry->number = number;
+  }
+  return number;
+}
+
+bool TypeEndsEvent(std::string_view type, int* number) {
+  int t = TypeNumber(type);
+  *number = t;
   if (t <= 0) return false;
   return t < 1300 || t == kTypeEndOfEvent || t == 1327 || (t >= 1406 && t <= 1419) || t == 2000 || t >= 2100;
 }

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -424,9 +425,12 @@ std::string RecordTranslator::UserName(std::uint32_t uid) {
 }
 
 int RecordTranslator::TypeNumber(std::string_view name) {
+  auto it = types_.find(name);
+  if (it != types_.end()) return it->second;
   std::string text(name);
-  int number = audit_name_to_msg_type(text.c_str());
-  return number > 0 ? number : 0;
+  int number = std::max(audit_name_to_msg_type(text.c_str()), 0);
+  if (types_.size() < 1024) types_.emplace(std::move(text), number);  // names come from the log
+  return number;
 }
 
 void RecordTranslator::Translate(const std::string& text, const EventKey& key, DWORD recordNumber,

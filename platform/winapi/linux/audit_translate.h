@@ -45,6 +45,12 @@ class RecordTranslator {
   // The machine the event being translated happened on: the node named in a log that gathers
   // several machines' events, else this one.
   std::string eventComputer_;
+  // Record type numbers by name, asked of libaudit once per name.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, int, NameHash, std::equal_to<>> types_;
   std::unordered_map<std::uint32_t, std::string> users_;
   std::string feed_;
 };
