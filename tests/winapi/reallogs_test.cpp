@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
+#include <tuple>
 #include <fstream>
 #include <sstream>
 
@@ -158,6 +160,9 @@ const Variant kVariants[] = {
      true},
 };
 
+// go-libaudit keeps this log's lines sorted by record type, not in the order of time.
+constexpr const char* kSortedByType = "go-libaudit-audit-rhel7.log";
+
 class RealLogs : public AuditLogTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RealLogs, EveryRecordSaysWhatLibauparseReads) {
@@ -189,10 +194,26 @@ TEST_P(RealLogs, EveryRecordSaysWhatLibauparseReads) {
 
     HANDLE h = Open();
     ASSERT_EQ(Count(h), expected.size());
+    std::vector<Record> records(expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(ReadOne(h, kSeekForwards, Oldest(h) + static_cast<DWORD>(i), &records[i]), 0u);
+    }
+    Close(h);
+    if (std::string(GetParam()) == kSortedByType) {
+      // Events that are over by time come out in an order of libauparse's own making; only
+      // which events there are, and what each says, can be compared.
+      auto byTime = [](DWORD time, DWORD id, const std::string& computer) { return std::make_tuple(time, id, computer); };
+      std::stable_sort(expected.begin(), expected.end(), [&](const Expected& a, const Expected& b) {
+        return byTime(a.time, a.eventId, a.computer) < byTime(b.time, b.eventId, b.computer);
+      });
+      std::stable_sort(records.begin(), records.end(), [&](const Record& a, const Record& b) {
+        return byTime(a.fixed.TimeGenerated, a.fixed.EventID, a.computer) <
+               byTime(b.fixed.TimeGenerated, b.fixed.EventID, b.computer);
+      });
+    }
     for (std::size_t i = 0; i < expected.size(); ++i) {
       SCOPED_TRACE("event " + std::to_string(i));
-      Record r;
-      ASSERT_EQ(ReadOne(h, kSeekForwards, Oldest(h) + static_cast<DWORD>(i), &r), 0u);
+      const Record& r = records[i];
       const Expected& e = expected[i];
       EXPECT_EQ(r.fixed.TimeGenerated, e.time);
       EXPECT_EQ(r.fixed.EventID, e.eventId);
@@ -209,12 +230,12 @@ TEST_P(RealLogs, EveryRecordSaysWhatLibauparseReads) {
         for (const std::string& s : r.strings) EXPECT_EQ(s.find('\r'), std::string::npos);
       }
     }
-    Close(h);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RealLogs,
-                         ::testing::Values("audit-userspace-test.log", "laurel-record-execve-long.txt",
+                         ::testing::Values("audit-userspace-test.log", "go-libaudit-audit-rhel7.log",
+                                           "laurel-record-execve-long.txt",
                                            "laurel-record-anom-promiscuous.txt"),
                          [](const auto& testInfo) {
                            std::string name;
