@@ -1,34 +1,38 @@
 // Deciding whether one event record reports an access to a ".pxp" file, and which bitmap
 // stands for it.
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "eventlog.h"
+#include "security_audit.h"
 
 namespace {
 
 constexpr DWORD kFixedPartSize = sizeof(EVENTLOGRECORD);
-constexpr char16_t kSecuritySource[] = u"Microsoft-Windows-Security-Auditing";
+constexpr const char16_t* kSecuritySource = security_audit::kSourceNameUtf16;
 // Units of the source name including its terminator.
-constexpr std::size_t kSecuritySourceUnits = sizeof(kSecuritySource) / sizeof(char16_t);
-constexpr DWORD kObjectAccessCode = 4663;
-constexpr char kMarker[] = ".pxp";
-constexpr std::size_t kMarkerLength = sizeof(kMarker) - 1;
-constexpr std::size_t kBitmapSuffixLength = 4;  // ".bmp"
+constexpr std::size_t kSecuritySourceUnits = sizeof(security_audit::kSourceNameUtf16) / sizeof(char16_t);
+constexpr DWORD kObjectAccessCode = security_audit::kObjectAccessEvent;
+constexpr char16_t kMarker[] = u".pxp";
+constexpr std::size_t kMarkerLength = 4;
+constexpr char kBitmapSuffix[] = ".bmp";
+constexpr std::size_t kBitmapSuffixLength = sizeof(kBitmapSuffix) - 1;
 constexpr std::size_t kBitmapPathSize = 1024;
+
+char16_t UnitAt(const BYTE* record, std::size_t at) {
+  // Records are little-endian on every platform the program runs on.
+  return static_cast<char16_t>(record[at] | (record[at + 1] << 8));
+}
 
 // The source name must match unit for unit, terminator included, and lie wholly within the
 // bytes read: a record cut short never makes us read past its end.
 bool IsFromSecuritySource(const BYTE* record, DWORD n) {
   if (n < kFixedPartSize + kSecuritySourceUnits * sizeof(char16_t)) return false;
   for (std::size_t i = 0; i < kSecuritySourceUnits; ++i) {
-    char16_t unit;
-    std::memcpy(&unit, record + kFixedPartSize + i * sizeof(char16_t), sizeof unit);
-    if (unit != kSecuritySource[i]) return false;
+    if (UnitAt(record, kFixedPartSize + i * sizeof(char16_t)) != kSecuritySource[i]) return false;
   }
   return true;
 }
@@ -41,14 +45,55 @@ bool IsObjectAccess(const BYTE* record) {
 }
 
 // The bitmap is looked up in the current directory only, so its name may not lead anywhere
-// else. The text comes from the record and a name that runs from the start of the flattened
-// text can hold anything, slashes included.
-bool IsPlainFileName(const char* name, std::size_t length) {
-  if (length == 0) return false;
-  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (name[i] == '/' || name[i] == '\\') return false;
+// else. The text comes from the record and a name that runs from the start of the texts can
+// hold anything, slashes included.
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of("/\\") == std::string_view::npos;
+}
+
+// Appends the UTF-8 form of the units [from, to) of the record's texts to `out`, skipping the
+// texts' terminators. False for a lone surrogate, which names no file any file system can
+// hold, or when the result would not fit in `size` bytes.
+bool AppendUtf8(const BYTE* record, std::size_t from, std::size_t to, char* out, std::size_t size,
+                std::size_t* length) {
+  std::size_t w = 0;
+  for (std::size_t at = from; at < to; at += 2) {
+    char32_t c = UnitAt(record, at);
+    if (c == 0) continue;
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c >= 0xDC00 || at + 2 >= to) return false;
+      char32_t low = UnitAt(record, at + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      at += 2;
+    }
+    char bytes[4];
+    std::size_t count;
+    if (c < 0x80) {
+      bytes[0] = static_cast<char>(c);
+      count = 1;
+    } else if (c < 0x800) {
+      bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+      bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+      count = 2;
+    } else if (c < 0x10000) {
+      bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+      bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+      count = 3;
+    } else {
+      bytes[0] = static_cast<char>(0xF0 | (c >> 18));
+      bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
+      count = 4;
+    }
+    if (w + count > size) return false;
+    std::memcpy(out + w, bytes, count);
+    w += count;
   }
+  *length = w;
   return true;
 }
 
@@ -57,50 +102,65 @@ bool IsPlainFileName(const char* name, std::size_t length) {
 std::optional<std::string> BitmapPathForRecord(const BYTE* record, DWORD n) {
   if (!IsFromSecuritySource(record, n) || !IsObjectAccess(record)) return std::nullopt;
 
-  // Dropping every zero byte turns the record's UTF-16 texts (source, computer, insertion
-  // strings with the object's full path) into one 8-bit text that a plain search can scan.
-  // At most n - 56 bytes land in n, so it always stays terminated.
-  std::vector<char> scratch(n, '\0');
-  std::size_t length = 0;
-  // Every byte is stored and only a non-zero one is kept: no branch on the data, which is
-  // where the filter spends nearly all its time on the records it lets through.
-  for (DWORD i = kFixedPartSize; i < n; ++i) {
-    scratch[length] = static_cast<char>(record[i]);
-    length += record[i] != 0;
-  }
-  scratch[length] = '\0';
-
-  const char* found = std::strstr(scratch.data(), kMarker);
-  if (found == nullptr) return std::nullopt;
-  std::size_t k = static_cast<std::size_t>(found - scratch.data());
-  const std::size_t dot = k;
-
-  // The file name starts after the last backslash before the marker.
-  std::size_t start = 0;
-  while (k > 0) {
-    if (scratch[k] == '\\') {
-      start = k + 1;
+  // The record's variable part is read as one run of UTF-16 units from the source name on:
+  // its texts (source, computer, insertion strings with the object's full path) follow each
+  // other, and their terminators are passed over, so the texts read as one text without
+  // separators. Every text starts on an even byte, so the units line up with all of them.
+  // The search works on the record in place: a record without the marker costs no copy. It
+  // jumps from one "." byte to the next; only one that is a whole unit can start the marker.
+  const std::size_t end = kFixedPartSize + ((n - kFixedPartSize) & ~std::size_t{1});
+  std::size_t dot = 0;
+  std::size_t cut = 0;  // just past the marker's last unit: the texts are cut there
+  for (const BYTE* p = record + kFixedPartSize; p < record + end; ++p) {
+    p = static_cast<const BYTE*>(std::memchr(p, kMarker[0], static_cast<std::size_t>(record + end - p)));
+    if (p == nullptr) break;
+    const std::size_t at = static_cast<std::size_t>(p - record);
+    if ((at & 1) != 0 || p[1] != 0) continue;
+    std::size_t seen = 1;
+    std::size_t next = at + 2;
+    for (; next < end && seen < kMarkerLength; next += 2) {
+      char16_t unit = UnitAt(record, next);
+      if (unit == 0) continue;
+      if (unit != kMarker[seen]) break;
+      ++seen;
+    }
+    if (seen == kMarkerLength) {
+      dot = at;
+      cut = next;
       break;
     }
-    --k;
   }
-  scratch[dot + kMarkerLength] = '\0';
+  if (cut == 0) return std::nullopt;
 
-  const char* name = scratch.data() + start;
-  const std::size_t nameLength = dot + kMarkerLength - start;
-  if (!IsPlainFileName(name, nameLength)) return std::nullopt;
-  // A name whose bitmap name would not fit whole is dropped rather than cut: a cut name
-  // would be some other file.
-  if (nameLength + kBitmapSuffixLength >= kBitmapPathSize) return std::nullopt;
+  // The file name starts after the last backslash before the marker; without one, at the
+  // start of the texts.
+  std::size_t start = kFixedPartSize;
+  for (std::size_t at = dot; at > kFixedPartSize; at -= 2) {
+    if (UnitAt(record, at) == u'\\') {
+      start = at + 2;
+      break;
+    }
+  }
 
+  // The name in the file system's own form (UTF-8; on Windows too, where the file calls
+  // that take it convert it back to UTF-16). A name whose bitmap name would not fit whole is
+  // dropped rather than cut: a cut name would be some other file.
   char bitmapPath[kBitmapPathSize];
-  std::snprintf(bitmapPath, sizeof bitmapPath, "%s.bmp", name);
+  std::size_t nameLength = 0;
+  if (!AppendUtf8(record, start, cut, bitmapPath, kBitmapPathSize - 1 - kBitmapSuffixLength, &nameLength))
+    return std::nullopt;
+  const std::string_view name(bitmapPath, nameLength);
+  if (!IsPlainFileName(name)) return std::nullopt;
+  std::memcpy(bitmapPath + nameLength, kBitmapSuffix, kBitmapSuffixLength + 1);
+  const std::string_view path(bitmapPath, nameLength + kBitmapSuffixLength);
 
   // Asked of the file system without opening the file: where the bitmaps lie in an audited
   // folder (beside their .pxp files, say), opening one for reading is itself an audited access
   // to a name holding ".pxp", which would bring the same bitmap back in the next pass, and so
-  // on without end.
+  // on without end. The name is given as UTF-8 so that on Windows the wide file calls are used
+  // and any name can be found, not only those of the ANSI code page.
   std::error_code error;
-  if (!std::filesystem::exists(bitmapPath, error)) return std::nullopt;
-  return std::string(bitmapPath);
+  const std::u8string_view utf8(reinterpret_cast<const char8_t*>(path.data()), path.size());
+  if (!std::filesystem::exists(std::filesystem::path(utf8), error)) return std::nullopt;
+  return std::string(path);
 }

@@ -3,12 +3,11 @@
 // is never affected.
 #include "eventlog.h"
 #include "picture_slot.h"
+#include "security_audit.h"
 
 namespace {
 
 constexpr DWORD kStartDelayMs = 3000;
-constexpr wchar_t kMessageModule[] = L"c:\\windows\\system32\\MsAuditE.dll";
-constexpr wchar_t kSecurityLog[] = L"Microsoft-Windows-Security-Auditing";
 constexpr DWORD kPassReadFlags = EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ;
 
 // Everything after the setup's first success; returns when the watcher is to end.
@@ -41,8 +40,8 @@ void FollowLog(HANDLE log, HANDLE changed, char* destination) {
 }  // namespace
 
 HMODULE GetMessageResources() {
-  HMODULE module =
-      LoadLibraryExW(kMessageModule, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE module = LoadLibraryExW(security_audit::kMessageModule, nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (module == nullptr) {
     StdoutPrintfW(L"LoadLibrary failed with %lu.\n", static_cast<unsigned long>(GetLastError()));
   }
@@ -91,7 +90,7 @@ void MonitorSecurityLog(char* destination) {
     OutputDebugStringW(L"CreateEvent failed with\n");
     return;
   }
-  HANDLE log = OpenEventLogW(nullptr, kSecurityLog);
+  HANDLE log = OpenEventLogW(nullptr, security_audit::kSourceName);
   if (log == nullptr) {
     OutputDebugStringW(L"OpenEventLog failed with\n");
     CloseHandle(changed);

@@ -94,14 +94,22 @@ class KernelAuditEndToEnd(unittest.TestCase):
         self.addCleanup(stop)
 
     def test_reading_a_pxp_file_in_a_watched_folder_switches_the_window(self):
+        self.read_in_watched_folder_switches_the_window("plan.pxp")
+
+    def test_a_name_beyond_ascii_switches_the_window(self):
+        # auditd writes such a name in hex; the record carries it as UTF-16 and the bitmap is
+        # found under the file system's own UTF-8 name.
+        self.read_in_watched_folder_switches_the_window("caf\u00e9.pxp")
+
+    def read_in_watched_folder_switches_the_window(self, name):
         fixtures = os.path.join(self.scratch, "fixtures")
         os.mkdir(fixtures)
         subprocess.run([MAKE_FIXTURES, fixtures], check=True,
                        env=dict(os.environ, QT_QPA_PLATFORM="offscreen"), stderr=subprocess.DEVNULL)
         workdir = os.path.join(self.scratch, "cwd")
         os.mkdir(workdir)
-        shutil.copy(os.path.join(fixtures, "quadrants.bmp"), os.path.join(workdir, "plan.pxp.bmp"))
-        with open(os.path.join(self.watched, "plan.pxp"), "w") as f:
+        shutil.copy(os.path.join(fixtures, "quadrants.bmp"), os.path.join(workdir, name + ".bmp"))
+        with open(os.path.join(self.watched, name), "w") as f:
             f.write("a plan\n")
 
         display = VirtualDisplay().start()
@@ -130,11 +138,11 @@ class KernelAuditEndToEnd(unittest.TestCase):
         end = time.monotonic() + 120
         seen = False
         while time.monotonic() < end and not seen:
-            subprocess.run(["cat", os.path.join(self.watched, "plan.pxp")],
+            subprocess.run(["cat", os.path.join(self.watched, name)],
                            stdout=subprocess.DEVNULL, check=True)
             seen = bool(wait_for(switched, timeout=3, interval=0.2))
         self.assertTrue(seen, "the window never switched; debugger channel:\n" + "\n".join(stderr.lines))
-        self.assertIn("plan.pxp.bmp", stderr.lines)
+        self.assertIn(name + ".bmp", stderr.lines)
         self.assertIsNone(program.poll())
 
 

@@ -109,6 +109,31 @@ std::vector<FilterCase> FilterCases() {
        {FlattenedPrefix() + "up/plan.pxp.bmp"},
        std::nullopt},
       {"NameTooLongForBitmapPath", records::AccessTo("C:\\" + longName + ".pxp"), {}, std::nullopt},
+      // Names beyond ASCII are read as UTF-16 and looked up in the file system's UTF-8.
+      {"AccentedLatin", records::AccessTo("C:\\plans\\caf\xC3\xA9.pxp"),
+       {"caf\xC3\xA9.pxp.bmp"},
+       "caf\xC3\xA9.pxp.bmp"},
+      {"Cyrillic", records::AccessTo("C:\\\xD0\xBF\xD0\xBB\xD0\xB0\xD0\xBD\\\xD1\x8D\xD1\x82\xD0\xB0\xD0\xB6.pxp"),
+       {"\xD1\x8D\xD1\x82\xD0\xB0\xD0\xB6.pxp.bmp"},
+       "\xD1\x8D\xD1\x82\xD0\xB0\xD0\xB6.pxp.bmp"},
+      {"Cjk", records::AccessTo("D:\\\xE5\x9B\xB3\xE9\x9D\xA2\\\xE5\xB9\xB3\xE9\x9D\xA2\xE5\x9B\xB3.pxp"),
+       {"\xE5\xB9\xB3\xE9\x9D\xA2\xE5\x9B\xB3.pxp.bmp"},
+       "\xE5\xB9\xB3\xE9\x9D\xA2\xE5\x9B\xB3.pxp.bmp"},
+      {"SurrogatePair", records::AccessTo("C:\\x\\\xF0\x9F\x8F\xA0 plan.pxp"),
+       {"\xF0\x9F\x8F\xA0 plan.pxp.bmp"},
+       "\xF0\x9F\x8F\xA0 plan.pxp.bmp"},
+      // A lone surrogate names no file; not even its three-byte form, should one exist.
+      {"LoneSurrogate", records::AccessTo("C:\\x\\a\xED\xA0\x80.pxp"),
+       {"a\xED\xA0\x80.pxp.bmp"},
+       std::nullopt},
+      {"LoneLowSurrogate", records::AccessTo("C:\\x\\a\xED\xB0\x80.pxp"),
+       {"a\xED\xB0\x80.pxp.bmp"},
+       std::nullopt},
+      // A character whose high or low byte alone is an ASCII character must not be read as
+      // one: U+5C2E holds the bytes of ".\\", U+2E70 those of "p.".
+      {"UnitsHoldingAsciiBytes", records::AccessTo("C:\\x\\\xE5\xB0\xAEplan\xE2\xB9\xB0xp.pxp"),
+       {"\xE5\xB0\xAEplan\xE2\xB9\xB0xp.pxp.bmp", "plan.pxp.bmp"},
+       "\xE5\xB0\xAEplan\xE2\xB9\xB0xp.pxp.bmp"},
   };
 }
 
@@ -154,7 +179,9 @@ TEST(FilterCost, RejectedRecordsAllocateNothing) {
   other.source = "Service Control Manager";
   records::Fields code = records::AccessTo("C:\\d\\plan.pxp");
   code.eventId = 4656;
-  for (const records::Fields& fields : {other, code}) {
+  // An object access that names no ".pxp" file is searched in place.
+  records::Fields plain = records::AccessTo("C:\\d\\plan.txt");
+  for (const records::Fields& fields : {other, code, plain}) {
     std::vector<BYTE> record = records::Build(fields);
     std::size_t before = heapAllocations;
     EXPECT_EQ(BitmapPathForRecord(record.data(), static_cast<DWORD>(record.size())), std::nullopt);

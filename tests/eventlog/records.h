@@ -1,7 +1,7 @@
 // Event records built in memory, laid out as the event log delivers them: the fixed part,
 // source and computer names, the user SID, the insertion strings, the event data, padding to
-// a DWORD boundary and the trailing copy of the length. Texts are given as 8-bit and stored
-// as UTF-16, one unit per byte.
+// a DWORD boundary and the trailing copy of the length. Texts are given as UTF-8 and stored
+// as UTF-16.
 #pragma once
 
 #include <cstddef>
@@ -37,13 +37,30 @@ inline Fields AccessTo(const std::string& objectName) {
   return fields;
 }
 
+inline void AppendUnit(std::vector<BYTE>& out, unsigned unit) {
+  out.push_back(static_cast<BYTE>(unit & 0xFF));
+  out.push_back(static_cast<BYTE>(unit >> 8));
+}
+
+// UTF-8 in, UTF-16 out. A surrogate written in the three-byte form (ED A0 80 for U+D800)
+// becomes that unit alone, so tests can put a lone surrogate into a record.
 inline void AppendText(std::vector<BYTE>& out, const std::string& text) {
-  for (char c : text) {
-    out.push_back(static_cast<BYTE>(c));
-    out.push_back(0);
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    unsigned c = b;
+    std::size_t extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+    if (extra > 0) c = b & (0x3F >> extra);
+    for (std::size_t j = 1; j <= extra && i + j < text.size(); ++j)
+      c = (c << 6) | (static_cast<unsigned char>(text[i + j]) & 0x3F);
+    i += extra + 1;
+    if (c >= 0x10000) {
+      AppendUnit(out, 0xD800 + ((c - 0x10000) >> 10));
+      AppendUnit(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      AppendUnit(out, c);
+    }
   }
-  out.push_back(0);
-  out.push_back(0);
+  AppendUnit(out, 0);
 }
 
 inline void PadToDword(std::vector<BYTE>& out) {

@@ -121,6 +121,46 @@ TEST_F(TranslationTest, EverythingButASuccessfulWatchedAccessGetsAnotherCode) {
   }
 }
 
+// Without auditd's interpreted tail the call is known only by its number, which means
+// another call on each architecture; a keyed delete or rename is about the item removed.
+TEST_F(TranslationTest, ObjectAndAccessFollowTheCallOnItsArchitecture) {
+  struct Case {
+    const char* what;
+    std::string syscall;  // the SYSCALL record's fields from arch= to a3=
+    std::vector<std::pair<std::string, std::string>> paths;  // name and nametype
+    std::string objectName, accessList, accessMask;
+  } cases[] = {
+      {"aarch64 openat for writing", "arch=c00000b7 syscall=56 success=yes exit=3 a0=ffffff9c a1=1 a2=1 a3=0",
+       {{"plan.pxp", "NORMAL"}}, "\\srv\\plans\\plan.pxp", "%%4417\n\t\t\t\t", "0x2"},
+      {"x86-64 number 56 is clone, not an open", "arch=c000003e syscall=56 success=yes exit=3 a0=0 a1=1 a2=1 a3=0",
+       {{"plan.pxp", "NORMAL"}}, "\\srv\\plans\\plan.pxp", "%%4416\n\t\t\t\t", "0x1"},
+      {"x86-64 unlinkat", "arch=c000003e syscall=263 success=yes exit=0 a0=ffffff9c a1=1 a2=0 a3=0",
+       {{"/srv/plans", "PARENT"}, {"plan.pxp", "DELETE"}}, "\\srv\\plans\\plan.pxp", "%%1537\n\t\t\t\t",
+       "0x10000"},
+      {"x86-64 rename", "arch=c000003e syscall=82 success=yes exit=0 a0=1 a1=2 a2=0 a3=0",
+       {{"/srv/plans", "PARENT"}, {"/srv/old", "PARENT"}, {"plan.pxp", "DELETE"}, {"/srv/old/plan.pxp", "CREATE"}},
+       "\\srv\\plans\\plan.pxp", "%%1537\n\t\t\t\t", "0x10000"},
+  };
+  for (const Case& c : cases) {
+    std::string stamp = Stamp(77);
+    std::string text = "type=SYSCALL msg=" + stamp + ": " + c.syscall +
+                       " items=2 ppid=1 pid=4321 auid=1000 uid=1000 gid=1000 euid=1000 suid=1000 fsuid=1000 "
+                       "egid=1000 sgid=1000 fsgid=1000 tty=pts0 ses=7 comm=\"x\" exe=\"/usr/bin/x\" key=\"pxp\"\n" +
+                       "type=CWD msg=" + stamp + ": cwd=\"/srv/plans\"\n";
+    int item = 0;
+    for (const auto& [name, nametype] : c.paths) {
+      text += "type=PATH msg=" + stamp + ": item=" + std::to_string(item++) + " name=\"" + name +
+              "\" inode=1 dev=fe:00 mode=0100644 ouid=0 ogid=0 rdev=00:00 nametype=" + nametype + "\n";
+    }
+    text += "type=PROCTITLE msg=" + stamp + ": proctitle=78\n";
+    Record r = Only(text);
+    ASSERT_EQ(r.fixed.EventID, 4663u) << c.what;
+    EXPECT_EQ(r.strings.at(6), c.objectName) << c.what;
+    EXPECT_EQ(r.strings.at(8), c.accessList) << c.what;
+    EXPECT_EQ(r.strings.at(9), c.accessMask) << c.what;
+  }
+}
+
 TEST(AuditValues, DecodeQuotedHexAndAbsent) {
   using winapi_linux::DecodeAuditValue;
   EXPECT_EQ(DecodeAuditValue("\"plan.pxp\""), "plan.pxp");

@@ -70,6 +70,11 @@ COLORREF MakeColor(TColor color);
 // The text of the system's message for an error code, without its line end.
 String SystemMessage(DWORD code);
 
+// A file name as the wide file calls take it. Names the watcher found in the security log
+// come as UTF-8, which holds every name; a name that is not UTF-8 (one typed on the command
+// line, in the ANSI code page) is read in that code page. ASCII reads the same either way.
+std::wstring WidePath(const String& path);
+
 // Reads a whole file; a failure raises Exception naming the file.
 String ReadWholeFile(const String& path);
 

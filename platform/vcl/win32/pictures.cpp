@@ -3,6 +3,7 @@
 // the older metafile playback under a mapping that stretches them over the target.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "peers.h"
 
@@ -15,8 +16,9 @@ namespace {
 // LoadImage and GetEnhMetaFile say only that they failed; opening the file first tells a
 // missing or unreadable file apart from one that is not a picture.
 void RequireReadable(const String& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(vclwin::WidePath(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) ThrowCannotOpen(path, GetLastError());
   CloseHandle(file);
 }
@@ -189,8 +191,22 @@ WinMetaGraphic::Extent ExtentFromRecords(const String& bits) {
 
 namespace vclwin {
 
+std::wstring WidePath(const String& path) {
+  if (path.empty()) return std::wstring();
+  const int size = static_cast<int>(path.size());
+  UINT codePage = CP_UTF8;
+  int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, nullptr, 0);
+  if (units <= 0) {
+    codePage = CP_ACP;
+    units = MultiByteToWideChar(CP_ACP, 0, path.data(), size, nullptr, 0);
+  }
+  std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
+  if (units > 0) MultiByteToWideChar(codePage, 0, path.data(), size, wide.data(), units);
+  return wide;
+}
+
 String ReadWholeFile(const String& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) ThrowCannotOpen(path, GetLastError());
   String bytes;
@@ -211,7 +227,7 @@ String ReadWholeFile(const String& path) {
 
 std::shared_ptr<TPicture::Graphic> LoadBitmapFile(const String& path) {
   RequireReadable(path);
-  auto bitmap = static_cast<HBITMAP>(LoadImageA(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0,
+  auto bitmap = static_cast<HBITMAP>(LoadImageW(nullptr, WidePath(path).c_str(), IMAGE_BITMAP, 0, 0,
                                                 LR_LOADFROMFILE | LR_CREATEDIBSECTION));
   if (!bitmap) ThrowInvalid(path, "bitmap");
   return std::make_shared<BitmapGraphic>(bitmap);
@@ -220,14 +236,15 @@ std::shared_ptr<TPicture::Graphic> LoadBitmapFile(const String& path) {
 std::shared_ptr<TPicture::Graphic> LoadIconFile(const String& path) {
   RequireReadable(path);
   // Size 0 without LR_DEFAULTSIZE: the icon's own first image, at its own size.
-  auto icon = static_cast<HICON>(LoadImageA(nullptr, path.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE));
+  auto icon = static_cast<HICON>(
+      LoadImageW(nullptr, WidePath(path).c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE));
   if (!icon) ThrowInvalid(path, "icon");
   return std::make_shared<IconGraphic>(icon);
 }
 
 std::shared_ptr<TPicture::Graphic> LoadEnhMetaFile(const String& path) {
   RequireReadable(path);
-  HENHMETAFILE metafile = GetEnhMetaFileA(path.c_str());
+  HENHMETAFILE metafile = GetEnhMetaFileW(WidePath(path).c_str());
   if (!metafile) ThrowInvalid(path, "metafile");
   return std::make_shared<EnhMetaGraphic>(metafile);
 }

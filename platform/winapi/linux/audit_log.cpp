@@ -278,6 +278,32 @@ void AuditLog::ScanWithReadAhead(Segment& s, std::uint32_t segmentId, std::uint6
   s.skipping = skipping;
 }
 
+// A last line without its newline is taken as it stands once its file is finished: rotated
+// away, or quiet as long as an event missing its closing record is waited for. A writer
+// that breaks off mid-line leaves one, and so does a log copied from elsewhere.
+void AuditLog::TakeUnterminatedLine(std::uint32_t segmentId) {
+  Segment* s = FindSegment(segmentId);
+  if (!s) return;
+  struct stat info;
+  if (fstat(s->fd, &info) != 0) return;
+  std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+  if (size <= s->scanned) return;
+  if (s->skipping || size - s->scanned > kScanChunk) {  // the end of a line too long to keep
+    s->skipping = false;
+    s->scanned = size;
+    return;
+  }
+  std::size_t length = static_cast<std::size_t>(size - s->scanned);
+  scanBuffer_.resize(length);
+  ssize_t got = ::pread(s->fd, scanBuffer_.data(), length, static_cast<off_t>(s->scanned));
+  if (got != static_cast<ssize_t>(length)) return;
+  if (std::memchr(scanBuffer_.data(), '\n', length) != nullptr) return;  // grew meanwhile: scanned next time
+  LineHead head;
+  if (ParseLineHead(scanBuffer_.data(), length, &head))
+    grouper_.AddLine(segmentId, s->scanned, static_cast<std::uint32_t>(length), head, events_);
+  s->scanned = size;
+}
+
 void AuditLog::Refresh() {
   std::uint32_t current = firstSegmentId_ + static_cast<std::uint32_t>(segments_.size() - 1);
   Scan(current);
@@ -290,6 +316,7 @@ void AuditLog::Refresh() {
     int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat info;
     if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      TakeUnterminatedLine(current);
       grouper_.CloseAll(events_);
       StartSegment(fd, info);
       Scan(current + 1);
@@ -298,11 +325,13 @@ void AuditLog::Refresh() {
       ::close(fd);
     }
   }
-  if (grouper_.HasOpenEvents()) {
-    struct stat info;
-    if (fstat(segments_.back().fd, &info) == 0 && MillisecondsSince(info.st_mtim) >= kQuietMs) {
-      grouper_.CloseAll(events_);
+  const Segment& newest = segments_.back();
+  struct stat info;
+  if (fstat(newest.fd, &info) == 0 && MillisecondsSince(info.st_mtim) >= kQuietMs) {
+    if (static_cast<std::uint64_t>(info.st_size) > newest.scanned) {
+      TakeUnterminatedLine(firstSegmentId_ + static_cast<std::uint32_t>(segments_.size() - 1));
     }
+    if (grouper_.HasOpenEvents()) grouper_.CloseAll(events_);
   }
 }
 
@@ -356,7 +385,9 @@ void AuditLog::EventText(const EventSpan& span, std::string& text, EventKey& key
       if (first) key = head.key;
       first = false;
       if (head.key == key) {
-        text.append(line, length);
+        // A log that passed through a Windows tool ends its lines in CR LF; the CR is no part
+        // of the record (left on, it would make "key=(null)" a key).
+        text.append(line, length > 0 && line[length - 1] == '\r' ? length - 1 : length);
         text += '\n';
       }
     }

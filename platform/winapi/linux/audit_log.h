@@ -51,6 +51,7 @@ class AuditLog : public KernelObject {
   void Refresh();
   void Scan(std::uint32_t segmentId);
   void ScanWithReadAhead(Segment& s, std::uint32_t segmentId, std::uint64_t size);
+  void TakeUnterminatedLine(std::uint32_t segmentId);
   void StartSegment(int fd, const struct stat& info);
   void DropOldSegments();
   Segment* FindSegment(std::uint32_t segmentId);

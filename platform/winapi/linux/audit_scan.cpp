@@ -1,5 +1,7 @@
 #include "audit_scan.h"
 
+#include <libaudit.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -9,33 +11,60 @@ namespace {
 
 // Lines of other events after which an event still waiting for records is taken as whole.
 constexpr std::uint64_t kInterleaveWindow = 32;
+// Seconds after which libauparse takes an event still waiting for records as whole.
+constexpr std::uint64_t kEventTimeoutSeconds = 2;
 // Open events kept at most; the oldest is closed when more arrive.
 constexpr std::size_t kMaxOpen = 16;
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+// The record types after which libauparse takes an event as complete: user-space and daemon
+// records, which come alone; the process title and the end-of-event record, which close a
+// syscall event; and the labelled-networking, kernel, anomaly-response and later kinds.
+// Everything else (syscall auxiliaries, SELinux and AppArmor, kernel anomalies, integrity)
+// waits for the rest of its event. Unknown names wait too.
+int TypeNumber(std::string_view type) {
+  // Every line of a large log asks, and a log holds a few dozen names: a small cache per
+  // thread spares libaudit's lookup nearly always.
+  struct Entry {
+    char name[31];
+    std::uint8_t length;
+    int number;
+  };
+  thread_local Entry cache[64] = {};
+  Entry* entry = nullptr;
+  if (type.size() < sizeof Entry::name) {
+    std::size_t slot = (type.size() * 31 + static_cast<unsigned char>(type[0]) * 7 +
+                        static_cast<unsigned char>(type.back())) & 63;
+    entry = &cache[slot];
+    if (entry->length == type.size() && std::memcmp(entry->name, type.data(), type.size()) == 0) return entry->number;
+  }
+  char name[72];
+  std::memcpy(name, type.data(), type.size());
+  name[type.size()] = '\0';
+  int number = audit_name_to_msg_type(name);
+  if (number < 0) number = 0;
+  if (entry) {
+    std::memcpy(entry->name, type.data(), type.size());
+    entry->length = static_cast<std::uint8_t>(type.size());
+    entry->number = number;
+  }
+  return number;
+}
 
-// Mirrors the audit system's own rule for records that end an event: the process title closes
-// every syscall event, and user-space, daemon, anomaly and later kinds are single records.
-// Called for every line of a large log, so the first letter decides before any comparison.
 bool TypeEndsEvent(std::string_view type, int* number) {
-  *number = 0;
-  if (type == "PROCTITLE" || type == "EOE") return true;
-  if (type[0] == 'U' && StartsWith(type, "UNKNOWN[")) {
-    int n = 0;
-    for (std::size_t i = 8; i < type.size() && type[i] >= '0' && type[i] <= '9'; ++i) {
-      n = n * 10 + (type[i] - '0');
-      if (n > 100000) break;
-    }
-    *number = n;
-    return (n > 1006 && n < 1300) || n >= 1700 || n == 1320 || n == 1327;
+  int t = TypeNumber(type);
+  *number = t;
+  if (t <= 0) return false;
+  return t < 1300 || t == kTypeEndOfEvent || t == 1327 || (t >= 1406 && t <= 1419) || t == 2000 || t >= 2100;
+}
+
+// FNV-1a: node names are few and short; 0 is kept for "no node".
+std::uint64_t NodeHash(const char* name, std::size_t length) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (std::size_t i = 0; i < length; ++i) {
+    h ^= static_cast<unsigned char>(name[i]);
+    h *= 1099511628211ull;
   }
-  static constexpr std::string_view kSinglePrefixes[] = {
-      "USER", "USYS_", "CRED_", "CRYPTO_", "CHGRP_", "CHUSER_", "DAEMON_", "DEL_", "SERVICE_", "SYSTEM_",
-      "ANOM_", "ACCT_", "ADD_", "INTEGRITY_", "RESP_", "ROLE_", "VIRT_", "GRP_", "LABEL_"};
-  for (std::string_view prefix : kSinglePrefixes) {
-    if (type[0] == prefix[0] && StartsWith(type, prefix)) return true;
-  }
-  return type == "KERNEL" || type == "TEST" || type == "TRUSTED_APP" || type == "SOFTWARE_UPDATE";
+  return h == 0 ? 1 : h;
 }
 
 bool ReadNumber(const char*& p, const char* end, std::uint64_t* value) {
@@ -51,9 +80,11 @@ bool ReadNumber(const char*& p, const char* end, std::uint64_t* value) {
 bool ParseLineHead(const char* line, std::size_t length, LineHead* head, bool checkNul) {
   const char* p = line;
   const char* end = line + length;
+  std::uint64_t node = 0;
   if (length > 5 && line[0] == 'n' && std::memcmp(line, "node=", 5) == 0) {
     while (p < end && *p != ' ') ++p;
     if (p == end) return false;
+    node = NodeHash(line + 5, static_cast<std::size_t>(p - (line + 5)));
     ++p;
   }
   if (end - p < 5 || std::memcmp(p, "type=", 5) != 0) return false;
@@ -71,7 +102,7 @@ bool ParseLineHead(const char* line, std::size_t length, LineHead* head, bool ch
   if (!ReadNumber(p, end, &millis) || p >= end || *p++ != ':') return false;
   if (!ReadNumber(p, end, &serial) || p >= end || *p != ')') return false;
   if (checkNul && std::memchr(line, '\0', length) != nullptr) return false;
-  head->key = EventKey{seconds, static_cast<std::uint32_t>(millis), serial};
+  head->key = EventKey{seconds, static_cast<std::uint32_t>(millis), serial, node};
   head->endsEvent = TypeEndsEvent(typeName, &head->type);
   return true;
 }
@@ -80,6 +111,28 @@ void EventGrouper::AddLine(std::uint32_t segment, std::uint64_t offset, std::uin
                            const LineHead& head, std::vector<EventSpan>& done) {
   ++lines_;
   std::uint64_t lineEnd = offset + length;
+  // An event whose records stopped more than a few seconds before this line's is over, as
+  // libauparse takes it: it comes before this line's event, as it did in the log.
+  for (std::size_t i = 0; i < open_.size();) {
+    if (open_[i].key.seconds + kEventTimeoutSeconds < head.key.seconds) {
+      Close(i, done);
+    } else {
+      ++i;
+    }
+  }
+  // An end-of-event record closes the event it belongs to. One whose event is no longer open
+  // (its process title closed it already) or was never seen is dropped, as libauparse drops
+  // it: it would otherwise become an event of its own that says nothing.
+  if (head.type == kTypeEndOfEvent) {
+    for (std::size_t i = 0; i < open_.size(); ++i) {
+      if (open_[i].key == head.key && open_[i].segment == segment) {
+        open_[i].end = lineEnd;
+        Close(i, done);
+        return;
+      }
+    }
+    return;
+  }
   // Nearly every line continues the one event open or starts the next: settle that at once.
   if (open_.size() <= 1) {
     if (open_.empty()) {

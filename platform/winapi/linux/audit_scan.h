@@ -8,13 +8,17 @@
 
 namespace winapi_linux {
 
-// Identifies one audit event: all records of an event carry the same stamp.
+// Identifies one audit event: all records of an event carry the same stamp, and in a log
+// that gathers several machines' events (node=NAME before each record) the same node.
 struct EventKey {
   std::uint64_t seconds = 0;
   std::uint32_t millis = 0;
   std::uint64_t serial = 0;
+  std::uint64_t node = 0;  // a hash of the node name; 0 for records without one
   bool operator==(const EventKey&) const = default;
 };
+
+constexpr int kTypeEndOfEvent = 1320;  // EOE
 
 struct LineHead {
   EventKey key;

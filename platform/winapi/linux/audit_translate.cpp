@@ -1,9 +1,11 @@
 #include "audit_translate.h"
 
 #include <auparse.h>
+#include <libaudit.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +23,7 @@ struct PathItem {
 struct EventFacts {
   bool syscall = false;
   bool execve = false;
-  std::string success, key, exitCode, pid, ppid, uid, ses, exe, syscallName, syscallNumber, a1, a2;
+  std::string success, key, exitCode, pid, ppid, uid, ses, exe, syscallName, syscallNumber, arch, a1, a2;
   std::string enrichedUser;
   std::string cwd;
   std::vector<PathItem> paths;
@@ -43,12 +45,12 @@ constexpr int kTypeSyscall = 1300;
 constexpr int kTypePath = 1302;
 constexpr int kTypeCwd = 1307;
 constexpr int kTypeExecve = 1309;
-constexpr const char* kSourceName = "Microsoft-Windows-Security-Auditing";
 
 // Access rights as the object-access event lists them.
 constexpr DWORD kReadData = 0x1;
 constexpr DWORD kWriteData = 0x2;
 constexpr DWORD kExecute = 0x20;
+constexpr DWORD kDelete = 0x10000;
 
 // Writes one code point as UTF-16LE at `w`; returns the new end.
 BYTE* PutUtf16(BYTE* w, char32_t c) {
@@ -131,7 +133,7 @@ void PadTo4(std::vector<BYTE>& out) {
 void BuildRecord(std::vector<BYTE>& out, const RecordHead& head, const std::string& computer,
                  const std::vector<BYTE>& sid, const std::vector<std::string_view>& strings) {
   out.assign(sizeof(EVENTLOGRECORD), 0);
-  AppendText(out, kSourceName);
+  AppendText(out, security_audit::kSourceNameUtf8);
   AppendText(out, computer);
   PadTo4(out);
   std::size_t sidOffset = out.size();
@@ -191,25 +193,30 @@ std::vector<BYTE> UnixUserSid(std::uint32_t uid) {
   return sid;
 }
 
-// The open mode in the flags argument decides what the access asked for.
-DWORD AccessMask(const EventFacts& f) {
-  std::string name = f.syscallName;
-  if (name.empty() && (f.syscallNumber == "2" || f.syscallNumber == "257" || f.syscallNumber == "85" ||
-                       f.syscallNumber == "59" || f.syscallNumber == "322")) {
-    // x86-64 numbers, for logs written without auditd's interpreted fields. A plain table:
-    // the watcher is still translating while the process exits, after a static map would
-    // already have been destroyed.
-    static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-        {"2", "open"}, {"257", "openat"}, {"85", "creat"}, {"59", "execve"}, {"322", "execveat"}};
-    for (const auto& [number, syscall] : kNames) {
-      if (f.syscallNumber == number) name = syscall;
-    }
-  }
+// The call's name: auditd's interpreted tail gives it; without one, libaudit's table for the
+// record's own architecture does (numbers differ between architectures).
+std::string SyscallName(const EventFacts& f) {
+  if (!f.syscallName.empty()) return f.syscallName;
+  if (f.syscallNumber.empty() || f.arch.empty()) return std::string();
+  int machine = audit_elf_to_machine(static_cast<unsigned int>(ParseUnsigned(f.arch, 16)));
+  if (machine < 0) return std::string();
+  const char* name = audit_syscall_to_name(static_cast<int>(ParseUnsigned(f.syscallNumber, 10)), machine);
+  return name ? name : std::string();
+}
+
+bool RemovesName(const std::string& name) {
+  return name == "unlink" || name == "unlinkat" || name == "rmdir" || name == "rename" || name == "renameat" ||
+         name == "renameat2";
+}
+
+// What the access asked for: the open mode in the flags argument, or the call itself.
+DWORD AccessMask(const EventFacts& f, const std::string& name) {
   std::string flags;
   if (name == "open") flags = f.a1;
   if (name == "openat") flags = f.a2;
   if (name == "creat") return kWriteData;
   if (name == "execve" || name == "execveat") return kExecute;
+  if (RemovesName(name)) return kDelete;
   if (flags.empty()) return kReadData;
   switch (ParseUnsigned(flags, 16) & 3) {
     case 1: return kWriteData;
@@ -220,23 +227,48 @@ DWORD AccessMask(const EventFacts& f) {
 
 std::string AccessList(DWORD mask) {
   std::string list;
+  if (mask & kDelete) list += "%%1537\n\t\t\t\t";
   if (mask & kReadData) list += "%%4416\n\t\t\t\t";
   if (mask & kWriteData) list += "%%4417\n\t\t\t\t";
   if (mask & kExecute) list += "%%4421\n\t\t\t\t";
   return list;
 }
 
-// The file the access was about: the opened or created item, not its parent directory.
+// The file the access was about: the opened, deleted or created item, not its parent
+// directory. A rename records the old name as deleted and the new one as created; the item
+// renamed is the old one.
 const PathItem* ObjectItem(const std::vector<PathItem>& paths) {
-  for (const char* wanted : {"NORMAL", "CREATE", "UNKNOWN"}) {
+  for (const char* wanted : {"NORMAL", "DELETE", "CREATE", "UNKNOWN"}) {
     for (const PathItem& p : paths) {
       if (p.nametype == wanted && !p.name.empty()) return &p;
     }
   }
   for (const PathItem& p : paths) {
+    if (!p.name.empty() && p.nametype != "PARENT") return &p;
+  }
+  for (const PathItem& p : paths) {
     if (!p.name.empty()) return &p;
   }
   return nullptr;
+}
+
+// An EXECVE field's argument index: "a3" and the chunks "a3[0]", "a3[1]" of a long one give 3,
+// with `chunk` set for the latter; "a3_len" and the other fields give -1.
+int ArgumentIndex(std::string_view name, bool* chunk) {
+  *chunk = false;
+  if (name.size() < 2 || name[0] != 'a' || name[1] < '0' || name[1] > '9') return -1;
+  int index = 0;
+  std::size_t i = 1;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+    index = index * 10 + (name[i] - '0');
+    if (index > 1000000) return -1;
+  }
+  if (i == name.size()) return index;
+  if (name[i] == '[') {
+    *chunk = true;
+    return index;
+  }
+  return -1;
 }
 
 void CollectRecord(auparse_state_t* au, EventFacts& f) {
@@ -260,6 +292,7 @@ void CollectRecord(auparse_state_t* au, EventFacts& f) {
       else if (n == "ses") f.ses = value;
       else if (n == "exe") f.exe = DecodeAuditValue(value);
       else if (n == "syscall") f.syscallNumber = value;
+      else if (n == "arch") f.arch = value;
       else if (n == "a1") f.a1 = value;
       else if (n == "a2") f.a2 = value;
     } else if (type == kTypeCwd) {
@@ -268,7 +301,16 @@ void CollectRecord(auparse_state_t* au, EventFacts& f) {
       if (n == "name") path.name = DecodeAuditValue(value);
       else if (n == "nametype") path.nametype = value;
     } else if (type == kTypeExecve) {
-      if (n.size() > 1 && n[0] == 'a' && n[1] >= '0' && n[1] <= '9') f.args.push_back(DecodeAuditValue(value));
+      // auditd writes a long argument in chunks, after its length: a1_len=N a1[0]=... a1[1]=...
+      // They make one argument again.
+      bool chunk = false;
+      int index = ArgumentIndex(n, &chunk);
+      if (index < 0) continue;
+      if (chunk && f.args.size() == static_cast<std::size_t>(index) + 1) {
+        f.args.back() += DecodeAuditValue(value);
+      } else {
+        f.args.push_back(DecodeAuditValue(value));
+      }
     }
   } while (auparse_next_field(au) > 0);
   if (type == kTypePath) f.paths.push_back(std::move(path));
@@ -383,20 +425,11 @@ std::string RecordTranslator::UserName(std::uint32_t uid) {
 }
 
 int RecordTranslator::TypeNumber(std::string_view name) {
-  auto it = types_.find(std::string(name));
+  auto it = types_.find(name);
   if (it != types_.end()) return it->second;
-  // libauparse knows every record type's number; ask it once per name.
-  std::string line = "type=" + std::string(name) + " msg=audit(1.000:1): x=1\n";
-  int number = 0;
-  if (parser_ && auparse_new_buffer(parser_, line.data(), line.size()) == 0 && auparse_next_event(parser_) == 1 &&
-      auparse_first_record(parser_) > 0) {
-    number = auparse_get_type(parser_);
-  }
-  if (parser_) {
-    while (auparse_next_event(parser_) > 0) {
-    }
-  }
-  if (types_.size() < 1024) types_.emplace(std::string(name), number);  // names come from the log
+  std::string text(name);
+  int number = std::max(audit_name_to_msg_type(text.c_str()), 0);
+  if (types_.size() < 1024) types_.emplace(std::move(text), number);  // names come from the log
   return number;
 }
 
@@ -410,6 +443,8 @@ void RecordTranslator::Translate(const std::string& text, const EventKey& key, D
   // interpreted tails: the parse is most of the cost of a record.
   feed_.clear();
   std::string_view enriched;
+  eventComputer_ = computer_;
+  if (text.compare(0, 5, "node=") == 0) eventComputer_ = text.substr(5, text.find_first_of(" \n") - 5);
   for (std::string_view rest(text); !rest.empty();) {
     std::size_t newline = rest.find('\n');
     std::string_view line = rest.substr(0, newline);
@@ -451,7 +486,7 @@ void RecordTranslator::Translate(const std::string& text, const EventKey& key, D
   head.eventId = static_cast<DWORD>(type);
   if (head.eventId == kEventObjectAccess || head.eventId == kEventProcessCreation || head.eventId == 0)
     head.eventId = 1;
-  BuildRecord(out, head, computer_, {}, lines);
+  BuildRecord(out, head, eventComputer_, {}, lines);
 }
 
 bool RecordTranslator::TranslateInterpreted(const EventFacts& f, RecordHead head, std::vector<BYTE>& out) {
@@ -475,11 +510,11 @@ bool RecordTranslator::TranslateInterpreted(const EventFacts& f, RecordHead head
     std::string ppid = Hex(ParseUnsigned(f.ppid, 10));
     head.eventId = kEventProcessCreation;
     head.category = kCategoryProcessCreation;
-    BuildRecord(out, head, computer_, UnixUserSid(uid),
-                {sidText, user, computer_, logonId, pid, processName, "%%1936", ppid, commandLine});
+    BuildRecord(out, head, eventComputer_, UnixUserSid(uid),
+                {sidText, user, eventComputer_, logonId, pid, processName, "%%1936", ppid, commandLine});
     return true;
   }
-  DWORD mask = AccessMask(f);
+  DWORD mask = AccessMask(f, SyscallName(f));
   long long handle = std::strtoll(f.exitCode.c_str(), nullptr, 10);
   std::string objectName = WindowsPath(object->name, f.cwd);
   std::string handleId = Hex(handle >= 0 ? static_cast<std::uint64_t>(handle) : 0);
@@ -487,9 +522,22 @@ bool RecordTranslator::TranslateInterpreted(const EventFacts& f, RecordHead head
   std::string accessMask = Hex(mask);
   head.eventId = kEventObjectAccess;
   head.category = kCategoryFileSystem;
-  BuildRecord(out, head, computer_, UnixUserSid(uid),
-              {sidText, user, computer_, logonId, "Security", "File", objectName, handleId, accessList, accessMask,
-               pid, processName, "-"});
+  using namespace security_audit;
+  std::vector<std::string_view> strings(kObjectAccessStrings);
+  strings[kSubjectUserSid] = sidText;
+  strings[kSubjectUserName] = user;
+  strings[kSubjectDomainName] = eventComputer_;
+  strings[kSubjectLogonId] = logonId;
+  strings[kObjectServer] = "Security";
+  strings[kObjectType] = "File";
+  strings[kObjectName] = objectName;
+  strings[kHandleId] = handleId;
+  strings[kAccessList] = accessList;
+  strings[kAccessMask] = accessMask;
+  strings[kProcessId] = pid;
+  strings[kProcessName] = processName;
+  strings[kResourceAttributes] = "-";
+  BuildRecord(out, head, eventComputer_, UnixUserSid(uid), strings);
   return true;
 }
 

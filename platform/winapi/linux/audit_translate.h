@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "audit_scan.h"
+#include "security_audit.h"
 #include "winapi.h"
 
 typedef struct opaque auparse_state_t;
 
 namespace winapi_linux {
 
-constexpr DWORD kEventObjectAccess = 4663;
+constexpr DWORD kEventObjectAccess = security_audit::kObjectAccessEvent;
 constexpr DWORD kEventProcessCreation = 4688;
 constexpr WORD kCategoryFileSystem = 12800;
 constexpr WORD kCategoryProcessCreation = 13312;
@@ -41,8 +42,16 @@ class RecordTranslator {
 
   auparse_state_t* parser_;
   std::string computer_;
+  // The machine the event being translated happened on: the node named in a log that gathers
+  // several machines' events, else this one.
+  std::string eventComputer_;
+  // Record type numbers by name, asked of libaudit once per name.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, int, NameHash, std::equal_to<>> types_;
   std::unordered_map<std::uint32_t, std::string> users_;
-  std::unordered_map<std::string, int> types_;
   std::string feed_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "audit_log.h"
 #include "log_diagnostics.h"
+#include "security_audit.h"
 #include "system_error.h"
 #include "winapi.h"
 
@@ -47,7 +48,7 @@ HANDLE WINAPI OpenEventLogW(LPCWSTR serverName, LPCWSTR sourceName) {
     SetLastError(winapi_linux::kErrorServerUnavailable);
     return nullptr;
   }
-  if (sourceName == nullptr || !(SameIgnoringCase(sourceName, L"Microsoft-Windows-Security-Auditing") ||
+  if (sourceName == nullptr || !(SameIgnoringCase(sourceName, security_audit::kSourceName) ||
                                  SameIgnoringCase(sourceName, L"Security"))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "handle_table.h"
+#include "security_audit.h"
 #include "winapi.h"
 
 namespace {
@@ -65,7 +66,7 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (!SameNameIgnoringCase(fileName, L"c:\\windows\\system32\\MsAuditE.dll")) {
+  if (!SameNameIgnoringCase(fileName, security_audit::kMessageModule)) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
