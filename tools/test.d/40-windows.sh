@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMMERPANE_TESTS=OFF -DGLIMMERPANE_WERROR=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMMERPANE_WERROR=ON >/dev/null
 cmake --build build-win -j"$(nproc)" >/dev/null
 exe=build-win/Glimmerpane.exe
 
