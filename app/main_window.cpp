@@ -108,7 +108,8 @@ void TForm1::FormShow(TObject*) {
   OutputDebugStringA("Thread creating");
   // The watcher is never joined or told to stop; it writes only through the picture slot,
   // which ignores it once this form is gone. Its handle is not needed, so it is let go.
-  HANDLE watcher = CreateThread(nullptr, 0, WatcherThreadProc, FPicturePath, 0, nullptr);
+  HANDLE watcher =
+      CreateThread(nullptr, 0, WatcherThreadProc<WritePictureRequest>, FPicturePath, 0, nullptr);
   if (watcher != nullptr) CloseHandle(watcher);
 }
 

@@ -195,7 +195,7 @@ void BM_PassOverNewEvents(benchmark::State& state) {
 
     auto start = Clock::now();
     double cpu0 = ProcessCpuMs();
-    DWORD status = DumpNewRecords(log, destination);
+    DWORD status = DumpNewRecords(log, {WritePictureRequest, destination});
     state.SetIterationTime(Seconds(start));
     cpu += ProcessCpuMs() - cpu0;
 

@@ -1,6 +1,6 @@
 // Thin layers over the event-log functions: the newest record's number, one record read into
 // a buffer that grows to fit, and the seek past the newest record.
-#include "eventlog.h"
+#include "log_reading.h"
 
 namespace {
 // No record fits in its fixed part alone, so the first read of every record only learns the

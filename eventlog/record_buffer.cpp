@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "eventlog.h"
+#include "record_buffer.h"
 
 namespace {
 

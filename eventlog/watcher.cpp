@@ -1,8 +1,10 @@
 // The watcher thread: waits for the security log to change and turns each new access to a
 // ".pxp" file into a picture request. Every failure ends it after one diagnostic; the window
 // is never affected.
-#include "eventlog.h"
-#include "picture_slot.h"
+#include "watcher.h"
+
+#include "bitmap_path.h"
+#include "log_reading.h"
 #include "security_audit.h"
 
 namespace {
@@ -11,7 +13,7 @@ constexpr DWORD kStartDelayMs = 3000;
 constexpr DWORD kPassReadFlags = EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ;
 
 // Everything after the setup's first success; returns when the watcher is to end.
-void FollowLog(HANDLE log, HANDLE changed, char* destination) {
+void FollowLog(HANDLE log, HANDLE changed, PictureRequestSink sink) {
   if (SeekToLastRecord(log) != 0) {
     OutputDebugStringW(L"SeekToLastRecord failed with\n");
     return;
@@ -30,7 +32,7 @@ void FollowLog(HANDLE log, HANDLE changed, char* destination) {
     // event again and gets a pass of its own. Resetting afterwards would swallow that signal
     // and leave the record waiting for some unrelated later change of the log.
     ResetEvent(changed);
-    if (DumpNewRecords(log, destination) != 0) {
+    if (DumpNewRecords(log, sink) != 0) {
       OutputDebugStringW(L"DumpNewRecords failed.\n");
       return;
     }
@@ -48,7 +50,7 @@ HMODULE GetMessageResources() {
   return module;
 }
 
-DWORD DumpNewRecords(HANDLE log, char* destination) {
+DWORD DumpNewRecords(HANDLE log, PictureRequestSink sink) {
   OutputDebugStringW(L"In Dump New Records");
 
   RecordBuffer slot;
@@ -62,9 +64,9 @@ DWORD DumpNewRecords(HANDLE log, char* destination) {
   DWORD status = ERROR_SUCCESS;
   while (read.bytesRead > 0) {
     if (std::optional<std::string> bitmap = BitmapPathForRecord(slot.Data(), read.bytesRead)) {
-      // Last write wins: the window shows the newest match of the pass. The slot ignores the
-      // write once the form is gone.
-      WritePictureRequest(destination, bitmap->c_str());
+      // Last write wins: the window shows the newest match of the pass. Whether the
+      // destination is still there is the sink's business.
+      sink.write(sink.destination, bitmap->c_str());
     }
     read = ReadRecord(log, slot, 0, kPassReadFlags);
     if (read.bytesRead == 0 && read.status != ERROR_HANDLE_EOF) status = read.status;
@@ -73,7 +75,7 @@ DWORD DumpNewRecords(HANDLE log, char* destination) {
   return status;
 }
 
-void MonitorSecurityLog(char* destination) {
+void MonitorSecurityLog(PictureRequestSink sink) {
   OutputDebugStringW(L"Thread in eventlog Starting");
 
   // Only the module's presence matters (it tells that the security auditing is installed);
@@ -97,16 +99,15 @@ void MonitorSecurityLog(char* destination) {
     return;
   }
 
-  FollowLog(log, changed, destination);
+  FollowLog(log, changed, sink);
 
   CloseEventLog(log);
   CloseHandle(changed);
 }
 
-DWORD WINAPI WatcherThreadProc(LPVOID parameter) {
+void RunWatcher(PictureRequestSink sink) {
   OutputDebugStringA("Thread Starting");
   // Give the window time to settle before the log is touched.
   Sleep(kStartDelayMs);
-  MonitorSecurityLog(static_cast<char*>(parameter));
-  return 0;
+  MonitorSecurityLog(sink);
 }

@@ -32,6 +32,8 @@ class WatcherTest : public ScriptedSystemTest {
 
   TemporaryCurrentDirectory directory_;
   char destination_[kPicturePathSize] = {};
+  // The window's own sink: the picture slot's write into a registered field.
+  const PictureRequestSink sink_{WritePictureRequest, destination_};
 };
 
 // Everything up to and including the registration of the change notification.
@@ -103,7 +105,7 @@ TEST_F(WatcherTest, EachSetupFailureEndsWithItsMessagesAndClosesWhatWasOpened) {
     SCOPED_TRACE(failure.name);
     fake::Reset();
     failure.script();
-    MonitorSecurityLog(destination_);
+    MonitorSecurityLog(sink_);
 
     Lines expected = {DebugW(L"Thread in eventlog Starting")};
     expected.insert(expected.end(), failure.lines.begin(), failure.lines.end());
@@ -119,7 +121,7 @@ TEST_F(WatcherTest, EachSetupFailureEndsWithItsMessagesAndClosesWhatWasOpened) {
 TEST_F(WatcherTest, SetsUpWithTheDocumentedArguments) {
   Append("C:\\a\\old.pxp");
   fake::State().wakes.push_back(Wake());
-  MonitorSecurityLog(destination_);
+  MonitorSecurityLog(sink_);
 
   const fake::System& s = fake::State();
   EXPECT_EQ(s.loadedModuleName, L"c:\\windows\\system32\\MsAuditE.dll");
@@ -151,7 +153,7 @@ TEST_F(WatcherTest, HandlesOnlyNewRecordsAndTheLastMatchOfAPassWins) {
   }));
   fake::State().wakes.push_back({WAIT_FAILED, {}});
 
-  MonitorSecurityLog(destination_);
+  MonitorSecurityLog(sink_);
 
   EXPECT_EQ(std::string(destination_), "second.pxp.bmp");
   EXPECT_EQ(fake::State().lines, (Lines{DebugW(L"Thread in eventlog Starting"), DebugW(L"In Dump New Records"),
@@ -169,7 +171,7 @@ TEST_F(WatcherTest, ResetsTheChangeEventBeforeThePassReads) {
   Append("C:\\a\\old.txt");
   fake::State().wakes.push_back(Wake([] { Append("C:\\a\\new.txt"); }));
   fake::State().wakes.push_back({WAIT_FAILED, {}});
-  MonitorSecurityLog(destination_);
+  MonitorSecurityLog(sink_);
 
   const fake::System& s = fake::State();
   // The seek reads twice (fixed part, then the grown buffer); the pass comes after the reset.
@@ -186,7 +188,7 @@ TEST_F(WatcherTest, WritesNothingOnceTheFormIsGone) {
     UnregisterPictureDestination(destination_);
     Append("C:\\a\\plan.pxp");
   }));
-  MonitorSecurityLog(destination_);
+  MonitorSecurityLog(sink_);
   EXPECT_EQ(std::string(destination_), "kept.bmp");
 }
 
@@ -197,7 +199,7 @@ TEST_F(WatcherTest, ALaterFailedReadEndsThePassWithItsCodeAndNoPrimingMessage) {
   Append("C:\\a\\two.pxp");
   fake::State().failRead[3] = 1500;  // the first read of the second record
 
-  EXPECT_EQ(DumpNewRecords(log, destination_), 1500u);
+  EXPECT_EQ(DumpNewRecords(log, sink_), 1500u);
   EXPECT_EQ(std::string(destination_), "one.pxp.bmp");
   EXPECT_EQ(fake::State().lines,
             (Lines{DebugW(L"In Dump New Records"), Stdout(L"ReadEventLog failed with 1500.\n")}));
@@ -206,7 +208,7 @@ TEST_F(WatcherTest, ALaterFailedReadEndsThePassWithItsCodeAndNoPrimingMessage) {
 
 TEST_F(WatcherTest, ThreadAnnouncesItselfWaitsThenWatches) {
   fake::State().moduleError = ERROR_MOD_NOT_FOUND;
-  EXPECT_EQ(WatcherThreadProc(destination_), 0u);
+  EXPECT_EQ(WatcherThreadProc<WritePictureRequest>(destination_), 0u);
   EXPECT_EQ(fake::State().sleeps, (std::vector<DWORD>{3000}));
   EXPECT_EQ(fake::State().linesBeforeSleep, 1u);
   ASSERT_GE(fake::State().lines.size(), 2u);

@@ -1,6 +1,6 @@
 // The audit log misbehaving under the watcher's reading: rotated, truncated, deleted, auditd
 // restarted, a huge burst, lines that are no audit records. The watcher's own passes run on
-// the real Linux layer; only the picture slot is replaced by a recorder, so that every
+// the real Linux layer; their sink is a recorder in place of the picture slot, so that every
 // request a pass writes is seen, not just the last one standing in the slot.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -28,10 +28,8 @@ std::vector<std::string> requests;
 // Runs inside a pass, right after a request is recorded: a fault "during" the pass.
 std::function<void()> duringPass;
 
-}  // namespace
-
-// Stands in for the slot's write; the watcher links it in place of the real one.
-bool WritePictureRequest(char* destination, const char* path) {
+// The passes' sink: writes as the slot does, and records every request.
+bool RecordPictureRequest(char* destination, const char* path) {
   std::size_t length = std::strlen(path);
   if (length >= kPicturePathSize) return false;
   std::memcpy(destination, path, length + 1);
@@ -43,8 +41,6 @@ bool WritePictureRequest(char* destination, const char* path) {
   }
   return true;
 }
-
-namespace {
 
 namespace fs = std::filesystem;
 using fault_test::DaemonRecord;
@@ -67,7 +63,7 @@ class LogFaults : public fault_test::LogInFolder {
     ASSERT_NE(log_, nullptr);
     ASSERT_EQ(SeekToLastRecord(log_), 0u);
   }
-  DWORD Pass() { return DumpNewRecords(log_, slot_); }
+  DWORD Pass() { return DumpNewRecords(log_, {RecordPictureRequest, slot_}); }
 
   // Accesses to fresh names, each with its bitmap; the names are returned as the requests
   // they must become.

@@ -18,7 +18,7 @@ TEST_F(WindowFaults, ABitmapDeletedAfterTheExistenceTestGivesOneErrorAndNoRetry)
   ASSERT_EQ(SeekToLastRecord(log), 0u);
 
   Append(PxpAccess("gone", 10));
-  ASSERT_EQ(DumpNewRecords(log, form->PictureRequestSlot()), 0u);
+  ASSERT_EQ(DumpNewRecords(log, {WritePictureRequest, form->PictureRequestSlot()}), 0u);
   ASSERT_EQ(Requested(), "gone.pxp.bmp");
   std::filesystem::remove(dir_ / "gone.pxp.bmp");
   for (int i = 0; i < 5; ++i) Tick();
@@ -28,7 +28,7 @@ TEST_F(WindowFaults, ABitmapDeletedAfterTheExistenceTestGivesOneErrorAndNoRetry)
   EXPECT_FALSE(form->imgPicture->Visible);
 
   Append(PxpAccess("kept", 11));
-  ASSERT_EQ(DumpNewRecords(log, form->PictureRequestSlot()), 0u);
+  ASSERT_EQ(DumpNewRecords(log, {WritePictureRequest, form->PictureRequestSlot()}), 0u);
   Tick();
   Tick();
   EXPECT_EQ(errors.size(), 1u);

@@ -140,7 +140,7 @@ TEST_F(WindowTest, LayoutModeShowsItsOwnPlacementRightAfterStart) {
 TEST_F(WindowTest, TheFirstShowStartsTheWatcherOnceWithThePictureSlot) {
   Start("glimmerpane");
   ASSERT_EQ(ThreadStarts().size(), 1u);
-  EXPECT_EQ(ThreadStarts()[0].routine, &WatcherThreadProc);
+  EXPECT_EQ(ThreadStarts()[0].routine, &WatcherThreadProc<WritePictureRequest>);
   EXPECT_EQ(ThreadStarts()[0].parameter, form->PictureRequestSlot());
   EXPECT_NE(std::find(startupMessages.begin(), startupMessages.end(), "Thread creating"),
             startupMessages.end());
