@@ -1,11 +1,39 @@
-// What every engine shares: ownership of components, the plain text services and the parts of
-// reading a form definition that only set properties. Nothing here touches a window itself,
-// so both engines build this file as it is.
+// What every engine shares: ownership of components, the plain text services, the parts of
+// reading a form definition that only set properties, a picture's kind by its file name, and
+// a timer's properties. Nothing here touches a window itself, so both engines build this file
+// as it is.
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "engine.h"
 #include "vcl.h"
+
+namespace {
+
+// Where a folder's name ends in a path: only a slash on Linux; on Windows also a backslash and
+// a drive's colon.
+#ifdef _WIN32
+constexpr char kPathSeparators[] = "\\/:";
+#else
+constexpr char kPathSeparators[] = "/";
+#endif
+
+// The extension as written (without its dot); empty when the file name has none.
+String ExtensionOf(const String& path) {
+  std::size_t separator = path.find_last_of(kPathSeparators);
+  std::size_t dot = path.find_last_of('.');
+  if (dot == String::npos || (separator != String::npos && dot < separator)) return {};
+  return path.substr(dot + 1);
+}
+
+String Lower(String s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
 
 String IntToStr(int value) { return std::to_string(value); }
 
@@ -14,6 +42,14 @@ String ExceptionBoxText(const String& message) {
   if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.'))
     text += '.';
   return text;
+}
+
+String PictureKindOf(const String& fileName) {
+  String ext = ExtensionOf(fileName);
+  String kind = Lower(ext);
+  if (kind != "bmp" && kind != "ico" && kind != "emf" && kind != "wmf")
+    throw Exception("Unknown picture file extension (." + ext + ")");
+  return kind;
 }
 
 void CopyErrorBoxToStandardError(const String& title, const String& message) {
@@ -91,4 +127,27 @@ void TForm::FinishDefinedComponent(TComponent* component, const TControlDefiniti
     if (f.name == c.Name && !f.bind(component))
       throw Exception(String("Form definition gives ") + c.Name + " a different kind");
   }
+}
+
+TTimer::TTimer(TForm* AOwner)
+    : TComponent(AOwner),
+      Interval([this] { return interval_; },
+               [this](const unsigned& v) {
+                 interval_ = v;
+                 Restart();
+               }),
+      Enabled([this] { return enabled_; },
+              [this](const bool& v) {
+                enabled_ = v;
+                Restart();
+              }),
+      peer_(MakeTimerPeer(this, AOwner)) {
+  Restart();
+}
+
+TTimer::~TTimer() = default;
+
+void TTimer::Restart() {
+  peer_->Stop();
+  if (enabled_ && interval_ > 0) peer_->Start(interval_);
 }

@@ -1,6 +1,7 @@
 // The window-class layer: the few VCL classes the program's form uses, with VCL's names and
 // semantics, so the form's code reads as it would under C++Builder. One engine implements it
-// (qt/ on Linux); nothing here names the engine, so the program never sees Qt.
+// in each build (qt/ on Linux, win32/ on Windows); nothing here names the engine, so the
+// program never sees Qt or user32.
 //
 // Properties are read and written one at a time, as VCL does: `Form->Left = 10` runs the
 // setter at once, and every read returns the value last set (or what the user did since).
@@ -135,6 +136,7 @@ class TComponent : public TObject {
 
 class TForm;
 struct TControlPeer;  // the engine's side of a control
+struct TTimerPeer;    // the engine's side of a timer: its clock
 
 class TControl : public TComponent {
  public:
@@ -187,8 +189,12 @@ class TTimer : public TComponent {
   TNotifyEvent OnTimer;
 
  private:
-  struct Engine;
-  std::unique_ptr<Engine> engine_;
+  // Stops the clock, and starts it again when the timer is enabled with an interval.
+  void Restart();
+
+  unsigned interval_ = 1000;
+  bool enabled_ = true;
+  std::unique_ptr<TTimerPeer> peer_;
 };
 
 class TImage;

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "engine.h"
 #include "peers.h"
 
 // --- Controls -----------------------------------------------------------------------------
@@ -220,32 +221,21 @@ void TButton::Click() { vclqt::Dispatch(Peer()->form, OnClick, this); }
 
 // --- Timer --------------------------------------------------------------------------------
 
-struct TTimer::Engine {
-  QTimer timer;
-  unsigned interval = 1000;
-  bool enabled = true;
-  void Update() {
-    timer.stop();
-    if (enabled && interval > 0) timer.start(static_cast<int>(std::min(interval, 0x7FFFFFFFu)));
+namespace {
+
+struct TimerPeer : TTimerPeer {
+  QTimer clock;
+  void Start(unsigned milliseconds) override {
+    clock.start(static_cast<int>(std::min(milliseconds, 0x7FFFFFFFu)));
   }
+  void Stop() override { clock.stop(); }
 };
 
-TTimer::TTimer(TForm* AOwner)
-    : TComponent(AOwner),
-      Interval([this] { return engine_->interval; },
-               [this](const unsigned& v) {
-                 engine_->interval = v;
-                 engine_->Update();
-               }),
-      Enabled([this] { return engine_->enabled; },
-              [this](const bool& v) {
-                engine_->enabled = v;
-                engine_->Update();
-              }),
-      engine_(std::make_unique<Engine>()) {
-  QObject::connect(&engine_->timer, &QTimer::timeout,
-                   [this, AOwner] { vclqt::Dispatch(AOwner, OnTimer, this); });
-  engine_->Update();
-}
+}  // namespace
 
-TTimer::~TTimer() = default;
+std::unique_ptr<TTimerPeer> MakeTimerPeer(TTimer* timer, TForm* form) {
+  auto peer = std::make_unique<TimerPeer>();
+  QObject::connect(&peer->clock, &QTimer::timeout,
+                   [timer, form] { vclqt::Dispatch(form, timer->OnTimer, timer); });
+  return peer;
+}

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "engine.h"
 #include "peers.h"
 
 namespace {
@@ -33,20 +34,6 @@ class ImageWidget : public QWidget {
  private:
   ImagePeer* peer_;
 };
-
-// The extension as written (without its dot); empty when the file name has none.
-String ExtensionOf(const String& path) {
-  std::size_t slash = path.find_last_of('/');
-  std::size_t dot = path.find_last_of('.');
-  if (dot == String::npos || (slash != String::npos && dot < slash)) return {};
-  return path.substr(dot + 1);
-}
-
-String Lower(String s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 }  // namespace
 
@@ -75,11 +62,7 @@ QByteArray ReadPictureFile(const String& path) {
 }  // namespace vclqt
 
 void TPicture::LoadFromFile(const String& FileName) {
-  String ext = ExtensionOf(FileName);
-  String kind = Lower(ext);
-  if (kind != "bmp" && kind != "ico" && kind != "emf" && kind != "wmf")
-    throw Exception("Unknown picture file extension (." + ext + ")");
-
+  String kind = PictureKindOf(FileName);
   QByteArray bytes = vclqt::ReadPictureFile(FileName);
   std::shared_ptr<Graphic> loaded;
   if (kind == "bmp")

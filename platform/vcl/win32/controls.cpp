@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "engine.h"
 #include "peers.h"
 
 namespace {
@@ -113,64 +114,51 @@ void TButton::Click() { vclwin::Dispatch(Peer()->form, OnClick, this); }
 
 namespace {
 
-// Thread timers carry only their id to the callback; this finds the component again. Timers
-// live on the GUI thread only, but a lock costs nothing and keeps the table sound.
+struct TimerPeer;
+
+// Thread timers carry only their id to the callback; this finds the timer again. Timers live
+// on the GUI thread only, but a lock costs nothing and keeps the table sound.
 std::mutex timersLock;
-std::map<UINT_PTR, TTimer*> timers;
+std::map<UINT_PTR, TimerPeer*> timers;
 
-}  // namespace
-
-struct TTimer::Engine {
-  TTimer* self = nullptr;
+struct TimerPeer : TTimerPeer {
+  TTimer* timer = nullptr;
   TForm* form = nullptr;
   UINT_PTR id = 0;
-  unsigned interval = 1000;
-  bool enabled = true;
+
+  ~TimerPeer() override { Stop(); }
 
   static void CALLBACK Tick(HWND, UINT, UINT_PTR id, DWORD) {
-    TTimer* timer = nullptr;
+    TimerPeer* peer = nullptr;
     {
       std::lock_guard<std::mutex> guard(timersLock);
       auto it = timers.find(id);
-      if (it != timers.end()) timer = it->second;
+      if (it != timers.end()) peer = it->second;
     }
-    if (timer) vclwin::Dispatch(timer->engine_->form, timer->OnTimer, timer);
+    if (peer) vclwin::Dispatch(peer->form, peer->timer->OnTimer, peer->timer);
   }
 
-  void Stop() {
+  void Start(unsigned milliseconds) override {
+    id = SetTimer(nullptr, 0, milliseconds, Tick);
+    if (!id) return;
+    std::lock_guard<std::mutex> guard(timersLock);
+    timers[id] = this;
+  }
+
+  void Stop() override {
     if (!id) return;
     KillTimer(nullptr, id);
     std::lock_guard<std::mutex> guard(timersLock);
     timers.erase(id);
     id = 0;
   }
-
-  void Update() {
-    Stop();
-    if (!enabled || interval == 0) return;
-    id = SetTimer(nullptr, 0, interval, Tick);
-    if (!id) return;
-    std::lock_guard<std::mutex> guard(timersLock);
-    timers[id] = self;
-  }
 };
 
-TTimer::TTimer(TForm* AOwner)
-    : TComponent(AOwner),
-      Interval([this] { return engine_->interval; },
-               [this](const unsigned& v) {
-                 engine_->interval = v;
-                 engine_->Update();
-               }),
-      Enabled([this] { return engine_->enabled; },
-              [this](const bool& v) {
-                engine_->enabled = v;
-                engine_->Update();
-              }),
-      engine_(std::make_unique<Engine>()) {
-  engine_->self = this;
-  engine_->form = AOwner;
-  engine_->Update();
-}
+}  // namespace
 
-TTimer::~TTimer() { engine_->Stop(); }
+std::unique_ptr<TTimerPeer> MakeTimerPeer(TTimer* timer, TForm* form) {
+  auto peer = std::make_unique<TimerPeer>();
+  peer->timer = timer;
+  peer->form = form;
+  return peer;
+}

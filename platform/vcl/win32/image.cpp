@@ -1,5 +1,6 @@
 // The image control and its picture: the kind is picked by the file's extension, as VCL's
 // TPicture does, and the picture is drawn over the control (stretched when Stretch is on).
+#include "engine.h"
 #include "peers.h"
 
 namespace vclwin {
@@ -14,20 +15,6 @@ struct ImagePeer : TControlPeer {
   bool stretch = false;
   TImage* image = nullptr;
 };
-
-// The extension as written (without its dot); empty when the file name has none.
-String ExtensionOf(const String& path) {
-  std::size_t separator = path.find_last_of("\\/:");
-  std::size_t dot = path.find_last_of('.');
-  if (dot == String::npos || (separator != String::npos && dot < separator)) return {};
-  return path.substr(dot + 1);
-}
-
-String Lower(String s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 void Paint(HWND hwnd, ImagePeer* peer) {
   PAINTSTRUCT ps;
@@ -88,8 +75,7 @@ LRESULT CALLBACK ImageProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
 }  // namespace vclwin
 
 void TPicture::LoadFromFile(const String& FileName) {
-  String ext = ExtensionOf(FileName);
-  String kind = Lower(ext);
+  String kind = PictureKindOf(FileName);
   std::shared_ptr<Graphic> loaded;
   if (kind == "bmp")
     loaded = vclwin::LoadBitmapFile(FileName);
@@ -97,10 +83,8 @@ void TPicture::LoadFromFile(const String& FileName) {
     loaded = vclwin::LoadIconFile(FileName);
   else if (kind == "emf")
     loaded = vclwin::LoadEnhMetaFile(FileName);
-  else if (kind == "wmf")
-    loaded = vclwin::LoadWinMetaFile(FileName);
   else
-    throw Exception("Unknown picture file extension (." + ext + ")");
+    loaded = vclwin::LoadWinMetaFile(FileName);
 
   graphic_ = std::move(loaded);
   if (HWND hwnd = owner_->Peer()->hwnd) InvalidateRect(hwnd, nullptr, FALSE);
