@@ -71,7 +71,7 @@ class LogInFolder : public audit_test::AuditLogTest {
     if (chdir(previous_.c_str()) != 0) std::perror("chdir");
     AuditLogTest::TearDown();
   }
-  // The existence test only opens the bitmap, so for the watcher an empty file will do.
+  // The watcher asks only whether the bitmap exists, so for it an empty file will do.
   void Bitmap(const std::string& name) { std::ofstream(dir_ / (name + ".pxp.bmp")); }
 
   std::string previous_;
