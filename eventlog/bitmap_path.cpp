@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "eventlog.h"
+#include "bitmap_path.h"
 #include "security_audit.h"
 
 namespace {
