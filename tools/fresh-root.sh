@@ -44,12 +44,18 @@ finish() {
     echo "fresh-root: the root is kept at $root"
   else
     # Only after every mount is gone, so nothing of the host is removed through one.
-    if ! grep -q " $root/" /proc/mounts; then rm -rf --one-file-system "$root"; fi
+    if ! grep -q " $root[/ ]" /proc/mounts; then rm -rf --one-file-system "$root"; fi
   fi
   exit "$status"
 }
 trap finish EXIT
 tar -C "$root" -xf "$base"
+# The root is a mount of its own, as / is on a real machine: tools inside may then make their
+# mounts private (unshare --propagation private). Private, so that nothing mounted in it
+# shows up in the host's tree.
+mount --bind "$root" "$root"
+mounted+=("$root")
+mount --make-private "$root"
 for fs in proc sys dev dev/pts dev/shm; do
   mkdir -p "$root/$fs"
   mount --bind "/$fs" "$root/$fs"
