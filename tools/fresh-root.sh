@@ -18,22 +18,8 @@ top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 (($# > 0)) || set -- tools/test.sh
 [[ $(id -u) -eq 0 ]] || { echo "fresh-root: must run as root (chroot and mount)" >&2; exit 1; }
 
-command -v mmdebstrap >/dev/null || {
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends mmdebstrap >/dev/null
-}
-cache=${GLIMMERPANE_ROOT_CACHE:-/var/cache/glimmerpane-ci}
-base=$cache/bookworm-apt.tar
-archives=$cache/apt-archives
-mkdir -p "$cache" "$archives/partial"
-# One maker of the base at a time: the package test makes roots from the same tarball.
-exec 9>"$cache/.lock"
-flock 9
-if [[ ! -s $base ]]; then
-  echo "fresh-root: making a minimal Debian bookworm system (once)..."
-  mmdebstrap --quiet --variant=apt --mode=root --format=tar bookworm "$base.part"
-  mv "$base.part" "$base"
-fi
-flock -u 9
+base=$("$(dirname "$0")/debian-base.sh")
+archives=$(dirname "$base")/apt-archives
 
 root=$(mktemp -d /var/tmp/glimmerpane-root.XXXXXX)
 mounted=()

@@ -56,17 +56,8 @@ mkdir -p "$work/fixtures"
 QT_QPA_PLATFORM=offscreen build/make_fixtures "$work/fixtures" 2>/dev/null
 
 # A brand-new root from the cached base system.
-cache=${GLIMMERPANE_ROOT_CACHE:-/var/cache/glimmerpane-ci}
-base=$cache/bookworm-apt.tar
-mkdir -p "$cache/apt-archives/partial"
-exec 9>"$cache/.lock"
-flock 9
-if [[ ! -s $base ]]; then
-  echo "50-package: making a minimal Debian bookworm system (once)..."
-  mmdebstrap --quiet --variant=apt --mode=root --format=tar bookworm "$base.part"
-  mv "$base.part" "$base"
-fi
-flock -u 9
+base=$(tools/debian-base.sh)
+cache=$(dirname "$base")
 mkdir "$root"
 tar -C "$root" -xf "$base"
 for fs in proc sys dev dev/pts dev/shm; do
