@@ -2,17 +2,19 @@
 //   - translating a whole generated log into records, beside the two peers on the same file
 //     (`ausearch --raw`, and a bare libauparse loop, the parser's own speed);
 //   - one watcher pass (read + filter) over 100,000 events appended since the seek;
-//   - opening a 200 MB log and seeking to its newest record.
+//   - opening a 200 MB and a 2 GB log and seeking to their newest record.
 // tools/bench.sh generates the logs; this program takes their folder as --logs=DIR:
 //   translate.log  the log translated whole and read by the peers
 //   base.log       a small log the pass starts from; burst.log is appended to it
 //   big.log        the 200 MB log opened and sought
+//   huge.log       big.log ten times over (2 GB), opened and sought
 #include <auparse.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -214,12 +216,25 @@ void BM_PassOverNewEvents(benchmark::State& state) {
   state.counters["matched"] = destination[0] != '\0' ? 1 : 0;
 }
 
-// Starting to watch: open the largest log and put the read position after its newest record.
-void BM_OpenAndSeekBigLog(benchmark::State& state) {
-  const std::string path = LogFile("big.log");
+// Resident memory of this process in MB.
+double ResidentMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+// Starting to watch: open a large log and put the read position after its newest record. The
+// growth of resident memory while the log is open is what the layer keeps for it.
+void OpenAndSeek(benchmark::State& state, const char* name) {
+  const std::string path = LogFile(name);
   double records = 0;
   double cpu = 0;
+  double growth = 0;
   for (auto _ : state) {
+    double before = ResidentMb();
     auto start = Clock::now();
     double cpu0 = ProcessCpuMs();
     HANDLE log = OpenLog(path);
@@ -230,6 +245,7 @@ void BM_OpenAndSeekBigLog(benchmark::State& state) {
       state.SkipWithError("open or seek failed");
       break;
     }
+    growth = std::max(growth, ResidentMb() - before);
     DWORD count = 0;
     GetNumberOfEventLogRecords(log, &count);
     records = count;
@@ -238,7 +254,11 @@ void BM_OpenAndSeekBigLog(benchmark::State& state) {
   state.counters["events"] = records;
   state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
   state.counters["log_MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
+  state.counters["rss_growth_MB"] = growth;
 }
+
+void BM_OpenAndSeekBigLog(benchmark::State& state) { OpenAndSeek(state, "big.log"); }
+void BM_OpenAndSeekHugeLog(benchmark::State& state) { OpenAndSeek(state, "huge.log"); }
 
 }  // namespace
 
@@ -248,6 +268,7 @@ BENCHMARK(BM_PeerLibauparse)->UseManualTime()->Iterations(1)->Unit(benchmark::kM
 BENCHMARK(BM_PeerAusearchRaw)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PassOverNewEvents)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenAndSeekBigLog)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAndSeekHugeLog)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

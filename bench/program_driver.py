@@ -240,6 +240,8 @@ def main():
     ap.add_argument("--idle-seconds", type=float, default=30.0)
     ap.add_argument("--burst", default="million.log")
     ap.add_argument("--burst-events", type=int, default=1000000, help="events in the burst file")
+    ap.add_argument("--burst-repeat", type=int, default=10,
+                    help="after the first burst, append it again until it was appended this often")
     a = ap.parse_args()
 
     generator = load_generator()
@@ -311,6 +313,19 @@ def main():
             wait_until_quiet(program, quiet=3.0)
             results["rss_after_burst_mb"] = round(program.rss_mb(), 1)
             results["idle_cpu_percent_after_burst"] = round(idle_cpu_percent(program, min(10.0, a.idle_seconds)), 4)
+            if a.burst_repeat > 1:
+                # The same burst again until the log holds ten times as many events: memory
+                # must not follow the number of events the watcher has been through.
+                start = time.monotonic()
+                for _ in range(a.burst_repeat - 1):
+                    log.append_file(burst)
+                name, colour = PICTURES[a.tries % 2]
+                log.append_access(name)
+                seen = wait_for_colour(screen, colour, 1800)
+                results["long_burst_events"] = a.burst_events * a.burst_repeat
+                results["long_burst_caught_up_s"] = round(seen - start, 2) if seen else None
+                wait_until_quiet(program, quiet=3.0)
+                results["rss_after_long_burst_mb"] = round(program.rss_mb(), 1)
         program.stop()
         program = None
 

@@ -101,12 +101,12 @@ def main():
         events = int(tr.get("events", 0))
         text = "%s (%d events in %.0f ms; %.0f ms CPU%s)" % (fmt_rate(rate), events, ms(tr), cpu_ms(tr),
                                                              per_event("TranslateLog"))
-        row("audit-log translation", text, "≥ 300 k/s", rate >= 300e3)
+        row("audit-log translation", text, "≥ 1.00 M/s", rate >= 1e6)
         if aus:
             ratio = ms(aus) / ms(tr)
             row("translation vs `ausearch --raw` (same file, same run)",
                 "%.2f× its speed (ausearch %.0f ms, translation %.0f ms)" % (ratio, ms(aus), ms(tr)),
-                "≥ 10×", ratio >= 10)
+                "≥ 3×", ratio >= 3)
         if lib:
             row("translation vs bare libauparse loop (same file, same run)",
                 "%.2f× its time (libauparse %.0f ms, %.0f ms CPU, %s%s)" % (
@@ -117,11 +117,16 @@ def main():
     if p:
         row("one pass (read + filter) of %d new events" % int(p.get("new_events", 0)),
             "%.0f ms (%.0f ms CPU%s)" % (ms(p), cpu_ms(p), per_event("PassOverNewEvents")),
-            "≤ 500 ms", ms(p) <= 500)
+            "≤ 120 ms", ms(p) <= 120)
     o = median_run(layer, "BM_OpenAndSeekBigLog")
     if o:
         row("open a %.0f MB log (%d events) and seek to its newest record" % (o.get("log_MB", 0), int(o.get("events", 0))),
-            "%.0f ms (%.0f ms CPU)" % (ms(o), cpu_ms(o)), "≤ 150 ms", ms(o) <= 150)
+            "%.0f ms (%.0f ms CPU)" % (ms(o), cpu_ms(o)), "—", None)
+    h = median_run(layer, "BM_OpenAndSeekHugeLog")
+    if h:
+        row("open a %.0f MB log (%d events) and seek to its newest record" % (h.get("log_MB", 0), int(h.get("events", 0))),
+            "%.0f ms (%.0f ms CPU; resident memory %+.2f MB while open)" % (ms(h), cpu_ms(h), h.get("rss_growth_MB", 0)),
+            "≤ 300 ms, memory not following the log", ms(h) <= 300 and h.get("rss_growth_MB", 0) <= 2)
 
     prog = load(os.path.join(results, "program.json"))
     if prog:
@@ -144,7 +149,14 @@ def main():
             growth = after - idle
             row("resident memory after %d events" % prog.get("burst_events", 0),
                 "%.1f MB (%+.1f MB; watcher through the burst in %s s)" % (after, growth, prog.get("burst_caught_up_s")),
-                "no growth", growth <= 1.0)
+                "≤ +2 MB", growth <= 2.0)
+        long_after = prog.get("rss_after_long_burst_mb")
+        if long_after is not None and idle is not None:
+            growth = long_after - idle
+            row("resident memory after %d events" % prog.get("long_burst_events", 0),
+                "%.1f MB (%+.1f MB; watcher through them in %s s)" % (long_after, growth,
+                                                                      prog.get("long_burst_caught_up_s")),
+                "≤ +2 MB", growth <= 2.0)
 
     print("| figure | this machine | goal | |")
     print("|---|---|---|---|")

@@ -6,7 +6,7 @@
 #
 #   filter   the record filter in-process (Google Benchmark), plus callgrind instruction counts
 #   layer    the event log over auditd's log: translation beside `ausearch --raw` and libauparse,
-#            one watcher pass over 100,000 new events, opening and seeking a 200 MB log
+#            one watcher pass over 100,000 new events, opening and seeking a 200 MB and a 2 GB log
 #   program  the real program under its own Xvfb: open-to-picture latency, idle CPU, memory
 #
 # Generated logs are kept in build-bench/bench/logs and made again only when the generator
@@ -76,6 +76,11 @@ if wants layer || wants program; then
     python3 $gen "$logs/small/burst.log" --events 20000 --seed 3 --start-serial "$last" \
       --start-time 1765800000 >/dev/null
     echo "$stamp" >"$logs/stamp"
+  fi
+  # The 2 GB log for opening: big.log ten times over, made from it whenever it is made anew.
+  if [[ ! -f $logs/huge.log || $logs/huge.log -ot $logs/big.log ]]; then
+    rm -f "$logs/huge.log"
+    for _ in 1 2 3 4 5 6 7 8 9 10; do cat "$logs/big.log" >>"$logs/huge.log"; done
   fi
   ls -l "$logs"
 fi

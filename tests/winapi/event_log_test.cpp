@@ -179,6 +179,86 @@ TEST_F(AuditLogTest, LargeLogIsIndexedWholeAcrossReadChunks) {
   }
 }
 
+// A record is read by grouping its block's lines once more, from where the block starts.
+// Whichever way a record is reached (forwards, backwards, by seek in any order), it must read
+// the same: with events that enclose other events' lines and garbage, across many blocks, and
+// with a block that starts where the quiet timeout closed an event.
+TEST_F(AuditLogTest, EveryRecordReadsTheSameWhicheverWayItIsReached) {
+  int serial = 1;
+  DWORD events = 0;
+  auto some = [&](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      if (i % 7 == 3) {
+        FileAccess a;
+        a.serial = serial++;
+        a.name = "\"plan" + std::to_string(a.serial) + ".pxp\"";
+        std::string syscall = SyscallLine(a);
+        text += syscall + UserLogin(serial++) + "not a record\n" + Lines(a).substr(syscall.size());
+        events += 2;
+      } else if (i % 7 == 5) {  // an event whose record is its lines, enclosing the same
+        std::string stamp = Stamp(serial++);
+        text += "type=SYSCALL msg=" + stamp + ": arch=c000003e syscall=42 success=yes exit=0 items=0 pid=77 "
+                "uid=0 ses=1 comm=\"curl\" exe=\"/usr/bin/curl\" key=(null)\n" +
+                UserLogin(serial++) + "not a record\n" + "type=SOCKADDR msg=" + stamp + ": saddr=02000050\n" +
+                "type=PROCTITLE msg=" + stamp + ": proctitle=6375726C\n";
+        events += 2;
+      } else {
+        text += i % 5 == 0 ? Execve(serial++) : UserLogin(serial++);
+        events += 1;
+      }
+    }
+    return text;
+  };
+  std::string first = some(700);
+  Write(first + "type=BPF msg=" + Stamp(serial++) + ": prog-id=21 op=UNLOAD\n");
+  ++events;
+  HANDLE h = Open();
+  ASSERT_TRUE(WaitFor([&] { return Count(h) == events; }));
+  Append(some(300));
+  ASSERT_EQ(Count(h), events);
+
+  // Numbers depend on when the quiet timeout struck, so one handle is read every way.
+  auto readAll = [&](DWORD flags, DWORD from) {
+    std::vector<std::vector<BYTE>> records;
+    std::vector<BYTE> buffer(1 << 16);
+    for (DWORD offset = from;; flags = (flags & ~EVENTLOG_SEEK_READ) | EVENTLOG_SEQUENTIAL_READ) {
+      DWORD read = 0, needed = 0;
+      if (!ReadEventLogW(h, flags, offset, buffer.data(), static_cast<DWORD>(buffer.size()), &read, &needed)) break;
+      for (DWORD at = 0; at < read;) {
+        DWORD length;
+        std::memcpy(&length, buffer.data() + at, sizeof length);
+        records.emplace_back(buffer.begin() + at, buffer.begin() + at + length);
+        at += length;
+      }
+    }
+    return records;
+  };
+  std::vector<std::vector<BYTE>> forwards = readAll(EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ, 1);
+  ASSERT_EQ(forwards.size(), events);
+  std::vector<std::vector<BYTE>> backwards = readAll(EVENTLOG_SEEK_READ | EVENTLOG_BACKWARDS_READ, events);
+  ASSERT_EQ(backwards.size(), events);
+  for (DWORD i = 0; i < events; ++i) ASSERT_EQ(backwards[events - 1 - i], forwards[i]) << i + 1;
+  // Seeks jumping between blocks, each into a buffer of exactly the size asked for.
+  for (DWORD k = 0; k < events; ++k) {
+    DWORD n = 1 + (k * 389) % events;
+    BYTE small[8];
+    DWORD read = 0, needed = 0;
+    ASSERT_FALSE(ReadEventLogW(h, kSeekForwards, n, small, sizeof small, &read, &needed));
+    std::vector<BYTE> record(needed);
+    ASSERT_TRUE(ReadEventLogW(h, kSeekForwards, n, record.data(), needed, &read, &needed)) << n;
+    ASSERT_EQ(record, forwards[n - 1]) << n;
+  }
+  Record access;
+  ASSERT_EQ(ReadOne(h, kSeekForwards, 5, &access), 0u);
+  ASSERT_EQ(access.fixed.EventID, 4663u);
+  EXPECT_EQ(access.strings.at(6), "\\srv\\plans\\plan4.pxp");
+  Record connect;
+  ASSERT_EQ(ReadOne(h, kSeekForwards, 8, &connect), 0u);
+  ASSERT_EQ(connect.strings.size(), 3u);
+  EXPECT_EQ(connect.strings[1].rfind("type=SOCKADDR", 0), 0u);
+}
+
 TEST_F(AuditLogTest, LineStillBeingWrittenWaitsForItsEnd) {
   FileAccess a;
   std::string lines = Lines(a);

@@ -24,7 +24,6 @@ namespace {
 
 // Small enough that the bytes read are still in the cache when they are scanned.
 constexpr std::size_t kScanChunk = 256 << 10;
-constexpr std::size_t kReadAhead = 256 << 10;
 // From this much unread log on, reading and scanning run on two threads.
 constexpr std::uint64_t kReadAheadScan = 16 << 20;
 // An event still missing its closing record is taken as whole once the log has been quiet
@@ -32,6 +31,9 @@ constexpr std::uint64_t kReadAheadScan = 16 << 20;
 constexpr long kQuietMs = 1000;
 // Rotated files kept readable; older ones are let go so their disk space can be freed.
 constexpr std::size_t kKeptSegments = 4;
+// Events per index entry. Reading one record groups its block's lines again, so a block is
+// kept small enough to be read in a fraction of a millisecond (about 170 KB of log).
+constexpr std::size_t kBlockEvents = 256;
 
 std::string Trim(const std::string& s) {
   std::size_t b = s.find_first_not_of(" \t\r\n");
@@ -100,6 +102,7 @@ AuditLog::~AuditLog() {
 
 void AuditLog::StartSegment(int fd, const struct stat& info) {
   segments_.push_back(Segment{fd, info.st_dev, info.st_ino, 0, false});
+  checkpointDue_ = true;
 }
 
 AuditLog::Segment* AuditLog::FindSegment(std::uint32_t segmentId) {
@@ -117,19 +120,17 @@ void AuditLog::Scan(std::uint32_t segmentId) {
     // Truncated in place: what was indexed is gone, the new bytes are a new file's worth.
     int again = ::dup(s->fd);
     if (again < 0) return;
-    grouper_.CloseAll(events_);
+    CloseOpenEvents();
     StartSegment(again, info);
     segments_.back().inode = s->inode;
     segmentId = firstSegmentId_ + static_cast<std::uint32_t>(segments_.size() - 1);
     s = &segments_.back();
   }
-  // Room for the index up front: a large log would otherwise be copied as it grows.
-  std::size_t expected = events_.size() + static_cast<std::size_t>((size - s->scanned) / 512);
-  if (expected > events_.capacity()) events_.reserve(std::max(expected, 2 * events_.capacity()));
   if (size - s->scanned >= kReadAheadScan) {
     ScanWithReadAhead(*s, segmentId, size);
     return;
   }
+  StampCache stamp;
   while (s->scanned < size) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, size - s->scanned));
     scanBuffer_.resize(want);
@@ -146,8 +147,8 @@ void AuditLog::Scan(std::uint32_t segmentId) {
       LineHead head;
       if (s->skipping) {
         s->skipping = false;
-      } else if (ParseLineHead(base + p, length, &head, holdsNul)) {
-        grouper_.AddLine(segmentId, s->scanned + p, static_cast<std::uint32_t>(length + 1), head, events_);
+      } else if (ParseLineHead(base + p, length, &head, holdsNul, &stamp)) {
+        IndexLine(segmentId, s->scanned + p, static_cast<std::uint32_t>(length + 1), head);
       }
       p += length + 1;
     }
@@ -207,13 +208,14 @@ void AuditLog::ScanWithReadAhead(Segment& s, std::uint32_t segmentId, std::uint6
   });
 
   std::string carry;  // the start of a line whose end is in a later chunk
+  StampCache stamp;
   std::uint64_t carryOffset = start;
   bool skipping = s.skipping;
   std::uint64_t consumed = start;
   auto addLine = [&](const char* line, std::size_t length, std::uint64_t offset, bool checkNul) {
     LineHead head;
-    if (ParseLineHead(line, length, &head, checkNul))
-      grouper_.AddLine(segmentId, offset, static_cast<std::uint32_t>(length + 1), head, events_);
+    if (ParseLineHead(line, length, &head, checkNul, &stamp))
+      IndexLine(segmentId, offset, static_cast<std::uint32_t>(length + 1), head);
   };
   for (std::uint64_t k = 0; k < chunks; ++k) {
     Slot& slot = slots[k % kSlots];
@@ -231,14 +233,15 @@ void AuditLog::ScanWithReadAhead(Segment& s, std::uint32_t segmentId, std::uint6
       const char* newline = static_cast<const char*>(std::memchr(base, '\n', n));
       if (!newline) {
         if (!skipping) carry.append(base, n);
-        if (carry.size() > kScanChunk) {
+        if (carry.size() >= kScanChunk) {
           carry.clear();
           skipping = true;
         }
         p = n;
       } else {
         std::size_t length = static_cast<std::size_t>(newline - base);
-        if (!skipping) {
+        // The same limit as the scan of a chunk: a line of a whole chunk or more is dropped.
+        if (!skipping && carry.size() + length < kScanChunk) {
           carry.append(base, length);
           addLine(carry.data(), carry.size(), carryOffset, true);
         }
@@ -300,7 +303,7 @@ void AuditLog::TakeUnterminatedLine(std::uint32_t segmentId) {
   if (std::memchr(scanBuffer_.data(), '\n', length) != nullptr) return;  // grew meanwhile: scanned next time
   LineHead head;
   if (ParseLineHead(scanBuffer_.data(), length, &head))
-    grouper_.AddLine(segmentId, s->scanned, static_cast<std::uint32_t>(length), head, events_);
+    IndexLine(segmentId, s->scanned, static_cast<std::uint32_t>(length), head);
   s->scanned = size;
 }
 
@@ -317,7 +320,7 @@ void AuditLog::Refresh() {
     struct stat info;
     if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
       TakeUnterminatedLine(current);
-      grouper_.CloseAll(events_);
+      CloseOpenEvents();
       StartSegment(fd, info);
       Scan(current + 1);
       DropOldSegments();
@@ -331,16 +334,42 @@ void AuditLog::Refresh() {
     if (static_cast<std::uint64_t>(info.st_size) > newest.scanned) {
       TakeUnterminatedLine(firstSegmentId_ + static_cast<std::uint32_t>(segments_.size() - 1));
     }
-    if (grouper_.HasOpenEvents()) grouper_.CloseAll(events_);
+    CloseOpenEvents();
   }
+}
+
+void AuditLog::IndexLine(std::uint32_t segmentId, std::uint64_t offset, std::uint32_t length,
+                         const LineHead& head) {
+  if ((checkpointDue_ || sinceCheckpoint_ >= kBlockEvents) && !grouper_.HasOpenEvents()) {
+    blocks_.push_back(Checkpoint{offset, segmentId, endNumber_});
+    checkpointDue_ = false;
+    sinceCheckpoint_ = 0;
+  }
+  grouper_.AddLine(segmentId, offset, length, head, completed_);
+  if (!completed_.empty()) CountCompleted();
+}
+
+void AuditLog::CountCompleted() {
+  endNumber_ += static_cast<DWORD>(completed_.size());
+  sinceCheckpoint_ += completed_.size();
+  completed_.clear();
+}
+
+// Events closed by a timeout or a new file rather than by their own lines: grouping the lines
+// again could not tell where that happened, so the next line starts a block of its own.
+void AuditLog::CloseOpenEvents() {
+  grouper_.CloseAll(completed_);
+  if (completed_.empty()) return;
+  checkpointDue_ = true;
+  CountCompleted();
 }
 
 void AuditLog::DropOldSegments() {
   while (segments_.size() > kKeptSegments) {
-    auto firstKept = std::find_if(events_.begin(), events_.end(),
-                                  [this](const EventSpan& e) { return e.segment != firstSegmentId_; });
-    firstNumber_ += static_cast<DWORD>(firstKept - events_.begin());
-    events_.erase(events_.begin(), firstKept);
+    auto firstKept = std::find_if(blocks_.begin(), blocks_.end(),
+                                  [this](const Checkpoint& c) { return c.segment != firstSegmentId_; });
+    firstNumber_ = firstKept == blocks_.end() ? endNumber_ : firstKept->number;
+    blocks_.erase(blocks_.begin(), firstKept);
     ::close(segments_.front().fd);
     segments_.pop_front();
     ++firstSegmentId_;
@@ -356,50 +385,140 @@ DWORD AuditLog::Oldest() {
 DWORD AuditLog::Count() {
   std::lock_guard<std::mutex> guard(lock_);
   Refresh();
-  return static_cast<DWORD>(events_.size());
+  return endNumber_ - firstNumber_;
 }
 
-void AuditLog::EventText(const EventSpan& span, std::string& text, EventKey& key) {
-  text.clear();
-  key = EventKey{};
-  Segment* s = FindSegment(span.segment);
-  if (!s) return;
-  bool cached = cacheSegment_ == span.segment && span.start >= cacheStart_ &&
-                span.start + span.length <= cacheStart_ + cache_.size();
-  if (!cached) {
-    cache_.resize(std::max<std::size_t>(span.length, kReadAhead));
-    ssize_t got = ::pread(s->fd, cache_.data(), cache_.size(), static_cast<off_t>(span.start));
-    cache_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    cacheSegment_ = span.segment;
-    cacheStart_ = span.start;
-  }
-  std::size_t from = static_cast<std::size_t>(span.start - cacheStart_);
-  std::size_t to = std::min<std::size_t>(from + span.length, cache_.size());
-  bool first = true;
-  while (from < to) {
-    const char* line = cache_.data() + from;
-    const char* newline = static_cast<const char*>(std::memchr(line, '\n', to - from));
-    std::size_t length = newline ? static_cast<std::size_t>(newline - line) : to - from;
-    LineHead head;
-    if (ParseLineHead(line, length, &head)) {
-      if (first) key = head.key;
-      first = false;
-      if (head.key == key) {
-        // A log that passed through a Windows tool ends its lines in CR LF; the CR is no part
-        // of the record (left on, it would make "key=(null)" a key).
-        text.append(line, length > 0 && line[length - 1] == '\r' ? length - 1 : length);
-        text += '\n';
-      }
+// Groups the lines of the block that holds record `number` again, from its checkpoint, and
+// keeps the text of each of its events. The same lines grouped by the same rules from the
+// same state give the same events as the scan that numbered them.
+bool AuditLog::LoadBlock(DWORD number) {
+  auto next = std::upper_bound(blocks_.begin(), blocks_.end(), number,
+                               [](DWORD n, const Checkpoint& c) { return n < c.number; });
+  if (next == blocks_.begin()) return false;
+  const Checkpoint cp = *(next - 1);
+  const DWORD count = (next == blocks_.end() ? endNumber_ : next->number) - cp.number;
+  if (blockLoaded_ && block_.segment == cp.segment && block_.offset == cp.offset && blockCount_ == count)
+    return true;
+  blockLoaded_ = true;
+  block_ = cp;
+  blockCount_ = count;
+  blockText_.clear();
+  blockEvents_.clear();
+  Segment* s = FindSegment(cp.segment);
+  std::uint64_t limit = s ? s->scanned : cp.offset;
+  if (next != blocks_.end() && next->segment == cp.segment) limit = next->offset;
+
+  EventGrouper grouper;
+  StampCache stamp;
+  std::vector<EventSpan> done;
+  // The lines given to the grouper while an event is open, so that a finished event's own
+  // lines can be picked out of its range by their stamp; dropped whenever no event is open.
+  struct Line {
+    std::uint64_t offset;
+    std::size_t at;  // in pending
+    std::size_t length;
+    EventKey key;
+  };
+  std::vector<Line> lines;
+  std::string pending;
+  // A log that passed through a Windows tool ends its lines in CR LF; the CR is no part of the
+  // record (left on, it would make "key=(null)" a key).
+  auto text = [](const char* line, std::size_t length) {
+    return std::string_view(line, length > 0 && line[length - 1] == '\r' ? length - 1 : length);
+  };
+  auto keep = [&](const EventSpan& e) {
+    std::size_t at = blockText_.size();
+    for (const Line& l : lines) {
+      if (l.offset >= e.start && l.offset < e.start + e.length && l.key == e.key)
+        blockText_.append(pending, l.at, l.length);
     }
-    from += length + 1;
+    blockEvents_.push_back(BlockEvent{at, blockText_.size() - at, e.key});
+  };
+  auto feed = [&](const char* line, std::size_t length, std::uint64_t offset, std::uint32_t spanLength,
+                  bool checkNul) {
+    LineHead head;
+    if (!ParseLineHead(line, length, &head, checkNul, &stamp)) return;
+    if (!grouper.HasOpenEvents() && head.endsEvent) {
+      // A lone closing record, by far the most common event: its line is its text.
+      grouper.AddLine(cp.segment, offset, spanLength, head, done);
+      if (!done.empty() && blockEvents_.size() < count) {
+        std::string_view t = text(line, length);
+        blockEvents_.push_back(BlockEvent{blockText_.size(), t.size() + 1, head.key});
+        blockText_.append(t);
+        blockText_ += '\n';
+      }
+      done.clear();
+      return;
+    }
+    std::string_view t = text(line, length);
+    lines.push_back(Line{offset, pending.size(), t.size() + 1, head.key});
+    pending.append(t);
+    pending += '\n';
+    grouper.AddLine(cp.segment, offset, spanLength, head, done);
+    if (done.empty()) return;
+    for (const EventSpan& e : done) {
+      if (blockEvents_.size() < count) keep(e);
+    }
+    done.clear();
+    if (!grouper.HasOpenEvents()) {
+      lines.clear();
+      pending.clear();
+    }
+  };
+
+  std::uint64_t position = cp.offset;
+  bool skipping = false;
+  while (blockEvents_.size() < count && position < limit && s) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, limit - position));
+    scanBuffer_.resize(want);
+    ssize_t got = ::pread(s->fd, scanBuffer_.data(), want, static_cast<off_t>(position));
+    if (got <= 0) break;
+    const char* base = scanBuffer_.data();
+    std::size_t n = static_cast<std::size_t>(got);
+    bool holdsNul = std::memchr(base, '\0', n) != nullptr;
+    std::size_t p = 0;
+    while (p < n && blockEvents_.size() < count) {
+      const char* newline = static_cast<const char*>(std::memchr(base + p, '\n', n - p));
+      if (!newline) break;
+      std::size_t length = static_cast<std::size_t>(newline - (base + p));
+      if (skipping) {
+        skipping = false;
+      } else {
+        feed(base + p, length, position + p, static_cast<std::uint32_t>(length + 1), holdsNul);
+      }
+      p += length + 1;
+    }
+    if (p == 0 && blockEvents_.size() < count) {
+      if (n == kScanChunk) {
+        skipping = true;  // no line is this long; it was dropped up to its newline
+      } else {
+        // The file's last line without its newline, which the scan took as it stood.
+        if (!skipping && position + n == limit) feed(base, n, position, static_cast<std::uint32_t>(n), true);
+        break;
+      }
+      p = n;
+    }
+    position += p;
   }
+  if (blockEvents_.size() < count) {
+    grouper.CloseAll(done);
+    for (const EventSpan& e : done) {
+      if (blockEvents_.size() < count) keep(e);
+    }
+  }
+  // The file changed under the index (cut short, say): what is missing reads as empty events.
+  while (blockEvents_.size() < count) blockEvents_.push_back(BlockEvent{blockText_.size(), 0, EventKey{}});
+  return true;
 }
 
 const std::vector<BYTE>& AuditLog::Translated(DWORD number) {
   if (number != translatedNumber_ || translated_.empty()) {
-    EventKey key;
-    EventText(events_[number - firstNumber_], eventText_, key);
-    translator_.Translate(eventText_, key, number, translated_);
+    if (LoadBlock(number)) {
+      const BlockEvent& e = blockEvents_[number - block_.number];
+      translator_.Translate(std::string_view(blockText_).substr(e.at, e.length), e.key, number, translated_);
+    } else {
+      translator_.Translate(std::string_view(), EventKey{}, number, translated_);
+    }
     translatedNumber_ = number;
   }
   return translated_;

@@ -1,6 +1,7 @@
 // One open view of auditd's log as a Windows event log: numbered records, a read position,
 // and change notification. The log is indexed by a byte scan; events are parsed only when
-// read, and only the index (a few bytes per event) is kept in memory.
+// read. The index is sparse, one entry per block of events, so its memory hardly follows the
+// log's size; the block being read is found again by grouping its lines once more.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,16 +50,28 @@ class AuditLog : public KernelObject {
   };
 
   AuditLog() = default;
+  // Where grouping the log's lines afresh gives the same events as the scan did: a line at
+  // which no event was open. Replayed from here, the events that complete are numbered on
+  // from `number`.
+  struct Checkpoint {
+    std::uint64_t offset;
+    std::uint32_t segment;
+    DWORD number;
+  };
+
   void Refresh();
   void Scan(std::uint32_t segmentId);
   void ScanWithReadAhead(Segment& s, std::uint32_t segmentId, std::uint64_t size);
   void TakeUnterminatedLine(std::uint32_t segmentId);
+  void IndexLine(std::uint32_t segmentId, std::uint64_t offset, std::uint32_t length, const LineHead& head);
+  void CloseOpenEvents();
+  void CountCompleted();
   void StartSegment(int fd, const struct stat& info);
   void DropOldSegments();
   Segment* FindSegment(std::uint32_t segmentId);
-  DWORD EndNumber() const { return firstNumber_ + static_cast<DWORD>(events_.size()); }
+  DWORD EndNumber() const { return endNumber_; }
+  bool LoadBlock(DWORD number);
   const std::vector<BYTE>& Translated(DWORD number);
-  void EventText(const EventSpan& span, std::string& text, EventKey& key);
   DWORD StartNotifier(const std::shared_ptr<Waitable>& event);
   void NotifierLoop();
   void SignalAll();
@@ -66,20 +80,32 @@ class AuditLog : public KernelObject {
   std::string path_;
   std::deque<Segment> segments_;
   std::uint32_t firstSegmentId_ = 0;
-  std::vector<EventSpan> events_;  // events_[i] is record number firstNumber_ + i
+  // A deque: it grows without the slack of a doubled vector, and lets go of its front.
+  std::deque<Checkpoint> blocks_;
   DWORD firstNumber_ = 1;
+  DWORD endNumber_ = 1;  // one past the newest record
   EventGrouper grouper_;
+  std::vector<EventSpan> completed_;  // scratch: what the last line completed
+  std::size_t sinceCheckpoint_ = 0;   // events completed since the last checkpoint
+  bool checkpointDue_ = true;         // a new file, or events closed other than by their lines
   std::vector<char> scanBuffer_;
 
   bool positioned_ = false;
   DWORD position_ = 0;  // the record the next sequential read starts at
 
-  std::uint32_t cacheSegment_ = 0;
-  std::uint64_t cacheStart_ = 0;
-  std::vector<char> cache_;
+  // The block last read: the text of each of its events, the first numbered block_.number.
+  struct BlockEvent {
+    std::size_t at;
+    std::size_t length;
+    EventKey key;
+  };
+  bool blockLoaded_ = false;
+  Checkpoint block_{};
+  DWORD blockCount_ = 0;
+  std::string blockText_;
+  std::vector<BlockEvent> blockEvents_;
   DWORD translatedNumber_ = 0;
   std::vector<BYTE> translated_;
-  std::string eventText_;
   RecordTranslator translator_;
 
   std::mutex notifyLock_;

@@ -67,17 +67,45 @@ std::uint64_t NodeHash(const char* name, std::size_t length) {
   return h == 0 ? 1 : h;
 }
 
+// Eight digits at once when all eight bytes at `p` are digits. Every line's stamp holds some
+// twenty digits, so this is the scan's inner loop on a large log.
+bool EightDigits(const char* p, std::uint64_t* value) {
+  std::uint64_t chunk;
+  std::memcpy(&chunk, p, sizeof chunk);  // the first character in the low byte
+  std::uint64_t digits = chunk - 0x3030303030303030ull;
+  if ((chunk & 0xF0F0F0F0F0F0F0F0ull) != 0x3030303030303030ull ||
+      ((digits + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) != 0)
+    return false;
+  digits = digits * 10 + (digits >> 8);  // pairs
+  digits = (((digits & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+            (((digits >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+           32;
+  *value = digits;
+  return true;
+}
+
+// At most 20 digits.
 bool ReadNumber(const char*& p, const char* end, std::uint64_t* value) {
   const char* begin = p;
+  const char* limit = end - p > 20 ? p + 20 : end;
   std::uint64_t v = 0;
-  while (p < end && *p >= '0' && *p <= '9' && p - begin < 20) v = v * 10 + static_cast<std::uint64_t>(*p++ - '0');
+  std::uint64_t eight;
+  while (limit - p >= 8 && EightDigits(p, &eight)) {
+    v = v * 100000000ull + eight;
+    p += 8;
+  }
+  for (; p < limit; ++p) {
+    unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+    if (digit > 9) break;
+    v = v * 10 + digit;
+  }
   *value = v;
   return p > begin;
 }
 
 }  // namespace
 
-bool ParseLineHead(const char* line, std::size_t length, LineHead* head, bool checkNul) {
+bool ParseLineHead(const char* line, std::size_t length, LineHead* head, bool checkNul, StampCache* cache) {
   const char* p = line;
   const char* end = line + length;
   std::uint64_t node = 0;
@@ -97,12 +125,27 @@ bool ParseLineHead(const char* line, std::size_t length, LineHead* head, bool ch
   ++p;
   if (end - p < 10 || std::memcmp(p, "msg=audit(", 10) != 0) return false;
   p += 10;
-  std::uint64_t seconds, millis, serial;
-  if (!ReadNumber(p, end, &seconds) || p >= end || *p++ != '.') return false;
-  if (!ReadNumber(p, end, &millis) || p >= end || *p++ != ':') return false;
-  if (!ReadNumber(p, end, &serial) || p >= end || *p != ')') return false;
-  if (checkNul && std::memchr(line, '\0', length) != nullptr) return false;
-  head->key = EventKey{seconds, static_cast<std::uint32_t>(millis), serial, node};
+  // The same bytes as the last stamp, up to its ')', read as the same numbers.
+  if (cache && cache->length > 0 && static_cast<std::size_t>(end - p) >= cache->length &&
+      std::memcmp(p, cache->text, cache->length) == 0) {
+    if (checkNul && std::memchr(line, '\0', length) != nullptr) return false;
+    head->key = cache->key;
+    head->key.node = node;
+  } else {
+    const char* stamp = p;
+    std::uint64_t seconds, millis, serial;
+    if (!ReadNumber(p, end, &seconds) || p >= end || *p++ != '.') return false;
+    if (!ReadNumber(p, end, &millis) || p >= end || *p++ != ':') return false;
+    if (!ReadNumber(p, end, &serial) || p >= end || *p != ')') return false;
+    if (checkNul && std::memchr(line, '\0', length) != nullptr) return false;
+    head->key = EventKey{seconds, static_cast<std::uint32_t>(millis), serial, node};
+    if (cache) {
+      std::size_t stampLength = static_cast<std::size_t>(p + 1 - stamp);
+      cache->length = stampLength <= sizeof cache->text ? stampLength : 0;
+      if (cache->length > 0) std::memcpy(cache->text, stamp, stampLength);
+      cache->key = head->key;
+    }
+  }
   head->endsEvent = TypeEndsEvent(typeName, &head->type);
   return true;
 }
@@ -137,7 +180,7 @@ void EventGrouper::AddLine(std::uint32_t segment, std::uint64_t offset, std::uin
   if (open_.size() <= 1) {
     if (open_.empty()) {
       if (head.endsEvent) {
-        done.push_back(EventSpan{offset, length, segment});
+        done.push_back(EventSpan{offset, length, segment, head.key});
       } else {
         open_.push_back(Open{head.key, segment, offset, lineEnd, lines_});
       }
@@ -176,7 +219,7 @@ void EventGrouper::AddLine(std::uint32_t segment, std::uint64_t offset, std::uin
 
 void EventGrouper::Close(std::size_t index, std::vector<EventSpan>& done) {
   const Open& e = open_[index];
-  done.push_back(EventSpan{e.start, static_cast<std::uint32_t>(e.end - e.start), e.segment});
+  done.push_back(EventSpan{e.start, static_cast<std::uint32_t>(e.end - e.start), e.segment, e.key});
   open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 

@@ -30,7 +30,15 @@ struct LineHead {
 // its newline). False for anything that is not an audit record, including lines holding NUL
 // (a binary line can look like a record at its start; its bytes would only mislead later).
 // A caller that knows its bytes hold no NUL can spare the check.
-bool ParseLineHead(const char* line, std::size_t length, LineHead* head, bool checkNul = true);
+// The stamp of the last line read, kept by a caller that reads many lines in order: the lines
+// of one event carry the same stamp, so most stamps need not be read as numbers again.
+struct StampCache {
+  char text[64];
+  std::size_t length = 0;  // 0: nothing cached
+  EventKey key;
+};
+bool ParseLineHead(const char* line, std::size_t length, LineHead* head, bool checkNul = true,
+                   StampCache* cache = nullptr);
 
 // Where one complete event's lines lie: a byte range of one log file. Other events' lines
 // may be interleaved inside it; they are told apart by their key when the event is read.
@@ -38,6 +46,7 @@ struct EventSpan {
   std::uint64_t start;
   std::uint32_t length;
   std::uint32_t segment;  // which file of the log (the log is followed across rotations)
+  EventKey key;
 };
 
 // Groups lines into events. The kernel writes an event's records in one burst, but records

@@ -2,6 +2,9 @@
 
 #include <auparse.h>
 #include <libaudit.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <pwd.h>
 #include <unistd.h>
 
@@ -75,6 +78,18 @@ void AppendText(std::vector<BYTE>& out, std::string_view s) {
   out.resize(start + 2 * s.size() + 2);
   BYTE* w = out.data() + start;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Nearly all audit text is ASCII: sixteen bytes at a time while it is.
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= s.size()) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    if (_mm_movemask_epi8(bytes) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 16), _mm_unpackhi_epi8(bytes, zero));
+    w += 32;
+    i += 16;
+  }
+#endif
   while (i < s.size()) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {  // nearly all audit text
@@ -125,17 +140,14 @@ void PutDword(std::vector<BYTE>& out, std::size_t at, DWORD v) {
   for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<BYTE>((v >> (8 * i)) & 0xFF);
 }
 
-void PadTo4(std::vector<BYTE>& out) {
-  while (out.size() % 4 != 0) out.push_back(0);
-}
+void PadTo4(std::vector<BYTE>& out) { out.resize((out.size() + 3) & ~std::size_t{3}); }
 
 
-void BuildRecord(std::vector<BYTE>& out, const RecordHead& head, const std::string& computer,
+// `names` is the source and computer names as every record carries them, padded to four bytes.
+void BuildRecord(std::vector<BYTE>& out, const RecordHead& head, const std::vector<BYTE>& names,
                  const std::vector<BYTE>& sid, const std::vector<std::string_view>& strings) {
-  out.assign(sizeof(EVENTLOGRECORD), 0);
-  AppendText(out, security_audit::kSourceNameUtf8);
-  AppendText(out, computer);
-  PadTo4(out);
+  out.resize(sizeof(EVENTLOGRECORD));
+  out.insert(out.end(), names.begin(), names.end());
   std::size_t sidOffset = out.size();
   out.insert(out.end(), sid.begin(), sid.end());
   std::size_t stringOffset = out.size();
@@ -173,6 +185,17 @@ int HexValue(char c) {
 
 std::uint64_t ParseUnsigned(const std::string& s, int base) {
   if (s.empty()) return 0;
+  // Ids and numbers in decimal are nearly always plain digits, which need no library call.
+  if (base == 10 && s.size() <= 19) {
+    std::uint64_t v = 0;
+    std::size_t i = 0;
+    for (; i < s.size(); ++i) {
+      unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(s[i])) - '0';
+      if (digit > 9) break;
+      v = v * 10 + digit;
+    }
+    if (i == s.size()) return v;
+  }
   char* end = nullptr;
   unsigned long long v = std::strtoull(s.c_str(), &end, base);
   return static_cast<std::uint64_t>(v);
@@ -180,8 +203,15 @@ std::uint64_t ParseUnsigned(const std::string& s, int base) {
 
 std::string Hex(std::uint64_t v) {
   char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
-  return text;
+  char* end = text + sizeof text;
+  char* w = end;
+  do {
+    *--w = "0123456789abcdef"[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  *--w = 'x';
+  *--w = '0';
+  return std::string(w, end);
 }
 
 // A Unix account as Samba and Windows interoperability name it: S-1-22-1-<uid>.
@@ -340,11 +370,86 @@ std::string EnrichedValue(std::string_view tail, std::string_view name) {
 
 // Whether a record reports a failure: a failed call or a user-space "res=failed"/"res=0".
 bool SaysFailed(std::string_view line) {
-  if (line.find(" success=no ") != std::string_view::npos) return true;
-  std::size_t res = line.find("res=");
+  // Both texts end in "s=", which is rare in a record, while their first characters are
+  // everywhere: look for that pair, sixteen places at a time, and check what stands around it.
+  // The first "res=" decides, as the first one found from the start.
+  const char* d = line.data();
+  const std::size_t n = line.size();
+  bool failedCall = false;
+  std::size_t res = std::string_view::npos;
+  auto at = [&](std::size_t i) {
+    if (i >= 2 && d[i - 2] == 'r' && d[i - 1] == 'e') {
+      if (res == std::string_view::npos) res = i - 2;
+    } else if (i >= 7 && n - i >= 5 && std::memcmp(d + i - 7, " success=no ", 12) == 0) {
+      failedCall = true;
+    }
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i s = _mm_set1_epi8('s');
+  const __m128i eq = _mm_set1_epi8('=');
+  for (; i + 17 <= n; i += 16) {
+    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(first, s), _mm_cmpeq_epi8(second, eq))));
+    while (mask != 0) {
+      at(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i + 1 < n; ++i) {
+    if (d[i] == 's' && d[i + 1] == '=') at(i);
+  }
+  if (failedCall) return true;
   if (res == std::string_view::npos) return false;
   std::string_view value = line.substr(res + 4, 6);
   return value.substr(0, 6) == "failed" || value == "0" || value.substr(0, 2) == "0 " || value.substr(0, 2) == "0'";
+}
+
+// The fields a program start's record is made of.
+bool WantedProgramStartField(std::string_view name) {
+  return name == "pid" || name == "ppid" || name == "uid" || name == "ses" || name == "exe";
+}
+
+// The fields a file access's record is made of.
+bool WantedSyscallField(std::string_view name) {
+  switch (name.size()) {
+    case 2: return name == "a1" || name == "a2";
+    case 3: return name == "key" || name == "pid" || name == "uid" || name == "ses" || name == "exe";
+    case 4: return name == "exit" || name == "ppid" || name == "arch";
+    case 7: return name == "success" || name == "syscall";
+    default: return false;
+  }
+}
+
+// Appends one record to libauparse's input with only the fields the translation reads: the
+// library's cost is per field, and it reads each space-separated NAME=value on its own, so
+// the fields kept read exactly as in the whole record. The head (node, type and stamp) stays
+// as written.
+template <typename Wanted>
+void AppendFields(std::string& feed, std::string_view line, Wanted wanted) {
+  std::size_t stamp = line.find("msg=audit(");
+  std::size_t headEnd = stamp == std::string_view::npos ? std::string_view::npos : line.find(' ', stamp);
+  if (headEnd == std::string_view::npos) {
+    feed.append(line);
+    feed += '\n';
+    return;
+  }
+  feed.append(line.substr(0, headEnd));
+  for (std::size_t at = headEnd; at < line.size();) {
+    std::size_t end = line.find(' ', at);
+    if (end == std::string_view::npos) end = line.size();
+    std::string_view field = line.substr(at, end - at);
+    std::size_t eq = field.find('=');
+    if (eq != std::string_view::npos && wanted(field.substr(0, eq))) {
+      feed += ' ';
+      feed.append(field);
+    }
+    at = end + 1;
+  }
+  feed += '\n';
 }
 
 }  // namespace
@@ -368,7 +473,32 @@ std::string DecodeAuditValue(const std::string& raw) {
   return decoded;
 }
 
+// An absolute name with nothing to fold: no empty, "." or ".." part and no backslash. Most
+// names are like this, and need only their separators turned.
+bool PlainAbsolute(const std::string& name) {
+  if (name.size() < 2 || name[0] != '/' || name.back() == '/') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '\\') return false;
+    if (c != '/') continue;
+    char next = name[i + 1];  // the name does not end in '/', so there is a next character
+    if (next == '/') return false;
+    if (next == '.') {
+      char after = i + 2 < name.size() ? name[i + 2] : '/';
+      if (after == '/' || (after == '.' && (i + 3 >= name.size() || name[i + 3] == '/'))) return false;
+    }
+  }
+  return true;
+}
+
 std::string WindowsPath(const std::string& name, const std::string& cwd) {
+  if (PlainAbsolute(name)) {
+    std::string out = name;
+    for (char& c : out) {
+      if (c == '/') c = '\\';
+    }
+    return out;
+  }
   std::string full = (!name.empty() && name[0] == '/') || cwd.empty() ? name : cwd + "/" + name;
   std::vector<std::string_view> parts;
   std::string_view rest(full);
@@ -405,6 +535,9 @@ RecordTranslator::RecordTranslator() : parser_(auparse_init(AUSOURCE_BUFFER, "")
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
   computer_ = host;
+  AppendText(names_, security_audit::kSourceNameUtf8);
+  AppendText(names_, computer_);
+  PadTo4(names_);
 }
 
 RecordTranslator::~RecordTranslator() {
@@ -424,6 +557,20 @@ std::string RecordTranslator::UserName(std::uint32_t uid) {
   return name;
 }
 
+// The source and computer names as the event's record carries them: built once for this
+// machine, and again only when the node named in the log changes.
+const std::vector<BYTE>& RecordTranslator::Names() {
+  if (eventComputer_ == computer_) return names_;
+  if (nodeNames_.empty() || nodeNamesFor_ != eventComputer_) {
+    nodeNames_.clear();
+    AppendText(nodeNames_, security_audit::kSourceNameUtf8);
+    AppendText(nodeNames_, eventComputer_);
+    PadTo4(nodeNames_);
+    nodeNamesFor_ = eventComputer_;
+  }
+  return nodeNames_;
+}
+
 int RecordTranslator::TypeNumber(std::string_view name) {
   auto it = types_.find(name);
   if (it != types_.end()) return it->second;
@@ -433,10 +580,11 @@ int RecordTranslator::TypeNumber(std::string_view name) {
   return number;
 }
 
-void RecordTranslator::Translate(const std::string& text, const EventKey& key, DWORD recordNumber,
+void RecordTranslator::Translate(std::string_view text, const EventKey& key, DWORD recordNumber,
                                  std::vector<BYTE>& out) {
-  std::vector<std::string_view> lines;
-  bool interpreted = false;
+  std::vector<std::string_view>& lines = lines_;
+  lines.clear();
+  bool syscall = false, execve = false, path = false;
   std::string_view firstType;
   bool failed = false;
   // libauparse is handed only the records the interpretation needs, without auditd's
@@ -445,7 +593,7 @@ void RecordTranslator::Translate(const std::string& text, const EventKey& key, D
   std::string_view enriched;
   eventComputer_ = computer_;
   if (text.compare(0, 5, "node=") == 0) eventComputer_ = text.substr(5, text.find_first_of(" \n") - 5);
-  for (std::string_view rest(text); !rest.empty();) {
+  for (std::string_view rest = text; !rest.empty();) {
     std::size_t newline = rest.find('\n');
     std::string_view line = rest.substr(0, newline);
     rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
@@ -454,13 +602,32 @@ void RecordTranslator::Translate(const std::string& text, const EventKey& key, D
     if (type == "SYSCALL" && tail != std::string_view::npos) enriched = line.substr(tail + 1);
     line = line.substr(0, tail);
     if (firstType.empty()) firstType = type;
-    if (type == "SYSCALL" || type == "EXECVE") interpreted = true;
-    if (type == "SYSCALL" || type == "EXECVE" || type == "CWD" || type == "PATH") {
-      feed_.append(line);
-      feed_ += '\n';
-    }
+    syscall = syscall || type == "SYSCALL";
+    execve = execve || type == "EXECVE";
+    path = path || type == "PATH";
     failed = failed || SaysFailed(line);
     lines.push_back(line);
+  }
+  // Only a syscall event with a program start (an execve) or a file name can become a record
+  // of its own; every other event is its lines. A program start needs no paths: its record
+  // names the program from the syscall record itself.
+  bool interpreted = syscall && (execve || path);
+  if (interpreted) {
+    for (std::string_view line : lines) {
+      std::string_view type = TypeName(line);
+      if (type == "SYSCALL" && execve) {
+        AppendFields(feed_, line, WantedProgramStartField);
+      } else if (type == "SYSCALL") {
+        AppendFields(feed_, line, WantedSyscallField);
+      } else if (type == "EXECVE") {
+        feed_.append(line);
+        feed_ += '\n';
+      } else if (!execve && type == "CWD") {
+        AppendFields(feed_, line, [](std::string_view name) { return name == "cwd"; });
+      } else if (!execve && type == "PATH") {
+        AppendFields(feed_, line, [](std::string_view name) { return name == "name" || name == "nametype"; });
+      }
+    }
   }
   RecordHead head{recordNumber, static_cast<DWORD>(key.seconds > 0xFFFFFFFFu ? 0xFFFFFFFFu : key.seconds), 0,
                   failed ? EVENTLOG_AUDIT_FAILURE : EVENTLOG_AUDIT_SUCCESS, 0};
@@ -486,7 +653,7 @@ void RecordTranslator::Translate(const std::string& text, const EventKey& key, D
   head.eventId = static_cast<DWORD>(type);
   if (head.eventId == kEventObjectAccess || head.eventId == kEventProcessCreation || head.eventId == 0)
     head.eventId = 1;
-  BuildRecord(out, head, eventComputer_, {}, lines);
+  BuildRecord(out, head, Names(), {}, lines);
 }
 
 bool RecordTranslator::TranslateInterpreted(const EventFacts& f, RecordHead head, std::vector<BYTE>& out) {
@@ -510,7 +677,7 @@ bool RecordTranslator::TranslateInterpreted(const EventFacts& f, RecordHead head
     std::string ppid = Hex(ParseUnsigned(f.ppid, 10));
     head.eventId = kEventProcessCreation;
     head.category = kCategoryProcessCreation;
-    BuildRecord(out, head, eventComputer_, UnixUserSid(uid),
+    BuildRecord(out, head, Names(), UnixUserSid(uid),
                 {sidText, user, eventComputer_, logonId, pid, processName, "%%1936", ppid, commandLine});
     return true;
   }
@@ -537,7 +704,7 @@ bool RecordTranslator::TranslateInterpreted(const EventFacts& f, RecordHead head
   strings[kProcessId] = pid;
   strings[kProcessName] = processName;
   strings[kResourceAttributes] = "-";
-  BuildRecord(out, head, eventComputer_, UnixUserSid(uid), strings);
+  BuildRecord(out, head, Names(), UnixUserSid(uid), strings);
   return true;
 }
 

@@ -32,11 +32,12 @@ class RecordTranslator {
   RecordTranslator& operator=(const RecordTranslator&) = delete;
 
   // `text` holds exactly the lines of one event, each ending in a newline.
-  void Translate(const std::string& text, const EventKey& key, DWORD recordNumber, std::vector<BYTE>& out);
+  void Translate(std::string_view text, const EventKey& key, DWORD recordNumber, std::vector<BYTE>& out);
 
  private:
   std::string UserName(std::uint32_t uid);
   int TypeNumber(std::string_view name);
+  const std::vector<BYTE>& Names();
   // The file access and program start records; false when the event is neither.
   bool TranslateInterpreted(const EventFacts& facts, RecordHead head, std::vector<BYTE>& out);
 
@@ -53,6 +54,10 @@ class RecordTranslator {
   std::unordered_map<std::string, int, NameHash, std::equal_to<>> types_;
   std::unordered_map<std::uint32_t, std::string> users_;
   std::string feed_;
+  std::vector<BYTE> names_;  // source and computer name, as every record carries them
+  std::vector<BYTE> nodeNames_;  // the same for the node named last in the log
+  std::string nodeNamesFor_;
+  std::vector<std::string_view> lines_;
 };
 
 // Audit values are written quoted, as upper-case hex when they hold spaces or unusual bytes,

@@ -1,0 +1,64 @@
+// Writes every record the layer makes of a log to standard output: all of them read forwards,
+// then all of them read backwards, then every 97th by seek, with the oldest number and count
+// first. Two builds of the layer that dump the same bytes for the same log read it alike.
+//   dump_records LOG > records.bin
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "winapi.h"
+
+namespace {
+
+void Put(const void* p, std::size_t n) { std::fwrite(p, 1, n, stdout); }
+
+// Reads in `flags` order until the end; a buffer too small is grown as the program grows it.
+void ReadThrough(HANDLE log, DWORD flags, DWORD size) {
+  std::vector<BYTE> buffer(size);
+  for (;;) {
+    DWORD read = 0, needed = 0;
+    if (!ReadEventLogW(log, flags, 0, buffer.data(), static_cast<DWORD>(buffer.size()), &read, &needed)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_INSUFFICIENT_BUFFER) {
+        buffer.resize(needed);
+        continue;
+      }
+      Put(&error, sizeof error);
+      return;
+    }
+    Put(buffer.data(), read);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s LOG\n", argv[0]);
+    return 2;
+  }
+  setenv("GLIMMERPANE_AUDIT_LOG", argv[1], 1);
+  HANDLE log = OpenEventLogW(nullptr, L"Microsoft-Windows-Security-Auditing");
+  if (!log) return 1;
+  DWORD oldest = 0, count = 0;
+  GetOldestEventLogRecord(log, &oldest);
+  GetNumberOfEventLogRecords(log, &count);
+  Put(&oldest, sizeof oldest);
+  Put(&count, sizeof count);
+  ReadThrough(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 1 << 16);
+  CloseEventLog(log);
+
+  log = OpenEventLogW(nullptr, L"Microsoft-Windows-Security-Auditing");
+  ReadThrough(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 56);
+  for (DWORD n = oldest; n - oldest < count; n += 97) {
+    BYTE buffer[1 << 16];
+    DWORD read = 0, needed = 0;
+    if (ReadEventLogW(log, EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ, n, buffer, sizeof buffer, &read, &needed))
+      Put(buffer, read);
+    else
+      Put(&needed, sizeof needed);
+  }
+  CloseEventLog(log);
+  return 0;
+}
