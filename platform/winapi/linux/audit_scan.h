@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace winapi_linux {
@@ -39,6 +40,31 @@ struct StampCache {
 };
 bool ParseLineHead(const char* line, std::size_t length, LineHead* head, bool checkNul = true,
                    StampCache* cache = nullptr);
+
+// Cuts the complete lines out of `n` bytes of log at `base`: line(start, length, checkNul) is
+// called for each, without its newline, for as long as it returns true. When `skipping`, the
+// first line is the end of one too long to keep: it is thrown away and skipping ends. Returns
+// the bytes used, through the last newline handled; a line still missing its newline is left.
+template <typename Line>
+std::size_t CutLines(const char* base, std::size_t n, bool& skipping, Line line) {
+  // Lines are checked for NUL only when the bytes hold one, which they nearly never do.
+  bool holdsNul = std::memchr(base, '\0', n) != nullptr;
+  std::size_t p = 0;
+  while (p < n) {
+    const char* newline = static_cast<const char*>(std::memchr(base + p, '\n', n - p));
+    if (!newline) break;
+    std::size_t length = static_cast<std::size_t>(newline - (base + p));
+    bool more = true;
+    if (skipping) {
+      skipping = false;
+    } else {
+      more = line(base + p, length, holdsNul);
+    }
+    p += length + 1;
+    if (!more) break;
+  }
+  return p;
+}
 
 // Where one complete event's lines lie: a byte range of one log file. Other events' lines
 // may be interleaved inside it; they are told apart by their key when the event is read.

@@ -9,179 +9,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
+#include "audit_fields.h"
+#include "event_record.h"
+#include "utf16_text.h"
+
 namespace winapi_linux {
 
-struct PathItem {
-  std::string name;
-  std::string nametype;
-};
-
-// What one event says, gathered field by field.
-struct EventFacts {
-  bool syscall = false;
-  bool execve = false;
-  std::string success, key, exitCode, pid, ppid, uid, ses, exe, syscallName, syscallNumber, arch, a1, a2;
-  std::string enrichedUser;
-  std::string cwd;
-  std::vector<PathItem> paths;
-  std::vector<std::string> args;
-};
-
-struct RecordHead {
-  DWORD recordNumber;
-  DWORD time;
-  DWORD eventId;
-  WORD eventType;
-  WORD category;
-};
-
 namespace {
-
-constexpr DWORD kRecordSignature = 0x654c664c;  // "LfLe"
-constexpr int kTypeSyscall = 1300;
-constexpr int kTypePath = 1302;
-constexpr int kTypeCwd = 1307;
-constexpr int kTypeExecve = 1309;
 
 // Access rights as the object-access event lists them.
 constexpr DWORD kReadData = 0x1;
 constexpr DWORD kWriteData = 0x2;
 constexpr DWORD kExecute = 0x20;
 constexpr DWORD kDelete = 0x10000;
-
-// Writes one code point as UTF-16LE at `w`; returns the new end.
-BYTE* PutUtf16(BYTE* w, char32_t c) {
-  auto unit = [&w](std::uint32_t u) {
-    *w++ = static_cast<BYTE>(u & 0xFF);
-    *w++ = static_cast<BYTE>((u >> 8) & 0xFF);
-  };
-  if (c >= 0x10000) {
-    c -= 0x10000;
-    unit(0xD800 + (c >> 10));
-    unit(0xDC00 + (c & 0x3FF));
-  } else {
-    unit(c);
-  }
-  return w;
-}
-
-// UTF-8 in, NUL-terminated UTF-16LE out; malformed bytes become U+FFFD. No UTF-8 sequence
-// takes more UTF-16 bytes than it has bytes, so twice the input is always room enough.
-void AppendText(std::vector<BYTE>& out, std::string_view s) {
-  std::size_t start = out.size();
-  out.resize(start + 2 * s.size() + 2);
-  BYTE* w = out.data() + start;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Nearly all audit text is ASCII: sixteen bytes at a time while it is.
-  const __m128i zero = _mm_setzero_si128();
-  while (i + 16 <= s.size()) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    if (_mm_movemask_epi8(bytes) != 0) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi8(bytes, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 16), _mm_unpackhi_epi8(bytes, zero));
-    w += 32;
-    i += 16;
-  }
-#endif
-  while (i < s.size()) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {  // nearly all audit text
-      *w++ = b;
-      *w++ = 0;
-      ++i;
-      continue;
-    }
-    char32_t c;
-    std::size_t extra;
-    if ((b & 0xE0) == 0xC0) {
-      c = b & 0x1F;
-      extra = 1;
-    } else if ((b & 0xF0) == 0xE0) {
-      c = b & 0x0F;
-      extra = 2;
-    } else if ((b & 0xF8) == 0xF0) {
-      c = b & 0x07;
-      extra = 3;
-    } else {
-      w = PutUtf16(w, 0xFFFD);
-      ++i;
-      continue;
-    }
-    bool ok = true;
-    for (std::size_t j = 1; j <= extra; ++j) {
-      if (i + j >= s.size() || (static_cast<unsigned char>(s[i + j]) & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      c = (c << 6) | (static_cast<unsigned char>(s[i + j]) & 0x3F);
-    }
-    static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (!ok || c < kMinimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      w = PutUtf16(w, 0xFFFD);
-      ++i;
-      continue;
-    }
-    w = PutUtf16(w, c);
-    i += extra + 1;
-  }
-  *w++ = 0;
-  *w++ = 0;
-  out.resize(static_cast<std::size_t>(w - out.data()));
-}
-
-void PutDword(std::vector<BYTE>& out, std::size_t at, DWORD v) {
-  for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<BYTE>((v >> (8 * i)) & 0xFF);
-}
-
-void PadTo4(std::vector<BYTE>& out) { out.resize((out.size() + 3) & ~std::size_t{3}); }
-
-
-// `names` is the source and computer names as every record carries them, padded to four bytes.
-void BuildRecord(std::vector<BYTE>& out, const RecordHead& head, const std::vector<BYTE>& names,
-                 const std::vector<BYTE>& sid, const std::vector<std::string_view>& strings) {
-  out.resize(sizeof(EVENTLOGRECORD));
-  out.insert(out.end(), names.begin(), names.end());
-  std::size_t sidOffset = out.size();
-  out.insert(out.end(), sid.begin(), sid.end());
-  std::size_t stringOffset = out.size();
-  for (std::string_view s : strings) AppendText(out, s);
-  std::size_t dataOffset = out.size();
-  PadTo4(out);
-  std::size_t length = out.size() + 4;
-  out.resize(length);
-
-  EVENTLOGRECORD fixed{};
-  fixed.Length = static_cast<DWORD>(length);
-  fixed.Reserved = kRecordSignature;
-  fixed.RecordNumber = head.recordNumber;
-  fixed.TimeGenerated = head.time;
-  fixed.TimeWritten = head.time;
-  fixed.EventID = head.eventId;
-  fixed.EventType = head.eventType;
-  fixed.NumStrings = static_cast<WORD>(strings.size());
-  fixed.EventCategory = head.category;
-  fixed.StringOffset = static_cast<DWORD>(stringOffset);
-  fixed.UserSidLength = static_cast<DWORD>(sid.size());
-  fixed.UserSidOffset = sid.empty() ? 0 : static_cast<DWORD>(sidOffset);
-  fixed.DataLength = 0;
-  fixed.DataOffset = static_cast<DWORD>(dataOffset);
-  std::memcpy(out.data(), &fixed, sizeof fixed);  // both sides little-endian
-  PutDword(out, length - 4, static_cast<DWORD>(length));
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 std::uint64_t ParseUnsigned(const std::string& s, int base) {
   if (s.empty()) return 0;
@@ -212,15 +57,6 @@ std::string Hex(std::uint64_t v) {
   *--w = 'x';
   *--w = '0';
   return std::string(w, end);
-}
-
-// A Unix account as Samba and Windows interoperability name it: S-1-22-1-<uid>.
-std::vector<BYTE> UnixUserSid(std::uint32_t uid) {
-  std::vector<BYTE> sid = {1, 2, 0, 0, 0, 0, 0, 22};
-  for (std::uint32_t sub : {std::uint32_t{1}, uid}) {
-    for (int i = 0; i < 4; ++i) sid.push_back(static_cast<BYTE>((sub >> (8 * i)) & 0xFF));
-  }
-  return sid;
 }
 
 // The call's name: auditd's interpreted tail gives it; without one, libaudit's table for the
@@ -280,70 +116,6 @@ const PathItem* ObjectItem(const std::vector<PathItem>& paths) {
     if (!p.name.empty()) return &p;
   }
   return nullptr;
-}
-
-// An EXECVE field's argument index: "a3" and the chunks "a3[0]", "a3[1]" of a long one give 3,
-// with `chunk` set for the latter; "a3_len" and the other fields give -1.
-int ArgumentIndex(std::string_view name, bool* chunk) {
-  *chunk = false;
-  if (name.size() < 2 || name[0] != 'a' || name[1] < '0' || name[1] > '9') return -1;
-  int index = 0;
-  std::size_t i = 1;
-  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
-    index = index * 10 + (name[i] - '0');
-    if (index > 1000000) return -1;
-  }
-  if (i == name.size()) return index;
-  if (name[i] == '[') {
-    *chunk = true;
-    return index;
-  }
-  return -1;
-}
-
-void CollectRecord(auparse_state_t* au, EventFacts& f) {
-  int type = auparse_get_type(au);
-  if (type == kTypeSyscall) f.syscall = true;
-  if (type == kTypeExecve) f.execve = true;
-  PathItem path;
-  if (auparse_first_field(au) <= 0) return;
-  do {
-    const char* fieldName = auparse_get_field_name(au);
-    const char* value = auparse_get_field_str(au);
-    if (!fieldName || !value) continue;
-    std::string_view n(fieldName);
-    if (type == kTypeSyscall) {
-      if (n == "success") f.success = value;
-      else if (n == "key") f.key = DecodeAuditValue(value);
-      else if (n == "exit") f.exitCode = value;
-      else if (n == "pid") f.pid = value;
-      else if (n == "ppid") f.ppid = value;
-      else if (n == "uid") f.uid = value;
-      else if (n == "ses") f.ses = value;
-      else if (n == "exe") f.exe = DecodeAuditValue(value);
-      else if (n == "syscall") f.syscallNumber = value;
-      else if (n == "arch") f.arch = value;
-      else if (n == "a1") f.a1 = value;
-      else if (n == "a2") f.a2 = value;
-    } else if (type == kTypeCwd) {
-      if (n == "cwd") f.cwd = DecodeAuditValue(value);
-    } else if (type == kTypePath) {
-      if (n == "name") path.name = DecodeAuditValue(value);
-      else if (n == "nametype") path.nametype = value;
-    } else if (type == kTypeExecve) {
-      // auditd writes a long argument in chunks, after its length: a1_len=N a1[0]=... a1[1]=...
-      // They make one argument again.
-      bool chunk = false;
-      int index = ArgumentIndex(n, &chunk);
-      if (index < 0) continue;
-      if (chunk && f.args.size() == static_cast<std::size_t>(index) + 1) {
-        f.args.back() += DecodeAuditValue(value);
-      } else {
-        f.args.push_back(DecodeAuditValue(value));
-      }
-    }
-  } while (auparse_next_field(au) > 0);
-  if (type == kTypePath) f.paths.push_back(std::move(path));
 }
 
 // The record type's name at the start of one line.
@@ -408,128 +180,7 @@ bool SaysFailed(std::string_view line) {
   return value.substr(0, 6) == "failed" || value == "0" || value.substr(0, 2) == "0 " || value.substr(0, 2) == "0'";
 }
 
-// The fields a program start's record is made of.
-bool WantedProgramStartField(std::string_view name) {
-  return name == "pid" || name == "ppid" || name == "uid" || name == "ses" || name == "exe";
-}
-
-// The fields a file access's record is made of.
-bool WantedSyscallField(std::string_view name) {
-  switch (name.size()) {
-    case 2: return name == "a1" || name == "a2";
-    case 3: return name == "key" || name == "pid" || name == "uid" || name == "ses" || name == "exe";
-    case 4: return name == "exit" || name == "ppid" || name == "arch";
-    case 7: return name == "success" || name == "syscall";
-    default: return false;
-  }
-}
-
-// Appends one record to libauparse's input with only the fields the translation reads: the
-// library's cost is per field, and it reads each space-separated NAME=value on its own, so
-// the fields kept read exactly as in the whole record. The head (node, type and stamp) stays
-// as written.
-template <typename Wanted>
-void AppendFields(std::string& feed, std::string_view line, Wanted wanted) {
-  std::size_t stamp = line.find("msg=audit(");
-  std::size_t headEnd = stamp == std::string_view::npos ? std::string_view::npos : line.find(' ', stamp);
-  if (headEnd == std::string_view::npos) {
-    feed.append(line);
-    feed += '\n';
-    return;
-  }
-  feed.append(line.substr(0, headEnd));
-  for (std::size_t at = headEnd; at < line.size();) {
-    std::size_t end = line.find(' ', at);
-    if (end == std::string_view::npos) end = line.size();
-    std::string_view field = line.substr(at, end - at);
-    std::size_t eq = field.find('=');
-    if (eq != std::string_view::npos && wanted(field.substr(0, eq))) {
-      feed += ' ';
-      feed.append(field);
-    }
-    at = end + 1;
-  }
-  feed += '\n';
-}
-
 }  // namespace
-
-std::string DecodeAuditValue(const std::string& raw) {
-  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') return raw.substr(1, raw.size() - 2);
-  if (raw == "(null)" || raw == "(none)") return std::string();
-  if (raw.empty() || raw.size() % 2 != 0) return raw;
-  std::string decoded;
-  decoded.reserve(raw.size() / 2);
-  for (std::size_t i = 0; i < raw.size(); i += 2) {
-    int hi = HexValue(raw[i]);
-    int lo = HexValue(raw[i + 1]);
-    if (hi < 0 || lo < 0) return raw;
-    decoded += static_cast<char>(hi * 16 + lo);
-  }
-  // Several values (a process title, arguments) are lists joined by NUL bytes.
-  for (char& c : decoded) {
-    if (c == '\0') c = ' ';
-  }
-  return decoded;
-}
-
-// An absolute name with nothing to fold: no empty, "." or ".." part and no backslash. Most
-// names are like this, and need only their separators turned.
-bool PlainAbsolute(const std::string& name) {
-  if (name.size() < 2 || name[0] != '/' || name.back() == '/') return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c == '\\') return false;
-    if (c != '/') continue;
-    char next = name[i + 1];  // the name does not end in '/', so there is a next character
-    if (next == '/') return false;
-    if (next == '.') {
-      char after = i + 2 < name.size() ? name[i + 2] : '/';
-      if (after == '/' || (after == '.' && (i + 3 >= name.size() || name[i + 3] == '/'))) return false;
-    }
-  }
-  return true;
-}
-
-std::string WindowsPath(const std::string& name, const std::string& cwd) {
-  if (PlainAbsolute(name)) {
-    std::string out = name;
-    for (char& c : out) {
-      if (c == '/') c = '\\';
-    }
-    return out;
-  }
-  std::string full = (!name.empty() && name[0] == '/') || cwd.empty() ? name : cwd + "/" + name;
-  std::vector<std::string_view> parts;
-  std::string_view rest(full);
-  while (!rest.empty()) {
-    std::size_t slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out;
-  bool absolute = !full.empty() && full[0] == '/';
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0 || absolute) out += '\\';
-    // A backslash is an ordinary character in a Linux name but a separator in a Windows
-    // path; kept, it would make "a\\b.pxp" read as the file "b.pxp". The full-width reverse
-    // solidus keeps the name whole and readable.
-    for (char c : parts[i]) {
-      if (c == '\\') {
-        out += "\xEF\xBC\xBC";
-      } else {
-        out += c;
-      }
-    }
-  }
-  return out.empty() ? std::string(absolute ? "\\" : "") : out;
-}
 
 RecordTranslator::RecordTranslator() : parser_(auparse_init(AUSOURCE_BUFFER, "")) {
   char host[256] = {};
@@ -613,21 +264,7 @@ void RecordTranslator::Translate(std::string_view text, const EventKey& key, DWO
   // names the program from the syscall record itself.
   bool interpreted = syscall && (execve || path);
   if (interpreted) {
-    for (std::string_view line : lines) {
-      std::string_view type = TypeName(line);
-      if (type == "SYSCALL" && execve) {
-        AppendFields(feed_, line, WantedProgramStartField);
-      } else if (type == "SYSCALL") {
-        AppendFields(feed_, line, WantedSyscallField);
-      } else if (type == "EXECVE") {
-        feed_.append(line);
-        feed_ += '\n';
-      } else if (!execve && type == "CWD") {
-        AppendFields(feed_, line, [](std::string_view name) { return name == "cwd"; });
-      } else if (!execve && type == "PATH") {
-        AppendFields(feed_, line, [](std::string_view name) { return name == "name" || name == "nametype"; });
-      }
-    }
+    for (std::string_view line : lines) FeedRecord(feed_, line, TypeName(line), execve);
   }
   RecordHead head{recordNumber, static_cast<DWORD>(key.seconds > 0xFFFFFFFFu ? 0xFFFFFFFFu : key.seconds), 0,
                   failed ? EVENTLOG_AUDIT_FAILURE : EVENTLOG_AUDIT_SUCCESS, 0};
@@ -635,19 +272,13 @@ void RecordTranslator::Translate(std::string_view text, const EventKey& key, DWO
   // Only syscall events can be a file access or a program start; libauparse reads their
   // fields. Every other event keeps its record type as its code and its lines as its strings,
   // so it stays readable without ever passing for an object access.
-  if (interpreted && parser_ && auparse_new_buffer(parser_, feed_.data(), feed_.size()) == 0 &&
-      auparse_next_event(parser_) == 1) {
+  if (interpreted) {
     EventFacts f;
-    if (auparse_first_record(parser_) > 0) {
-      do {
-        CollectRecord(parser_, f);
-      } while (auparse_next_record(parser_) > 0);
+    if (ReadFacts(parser_, feed_, f)) {
+      f.syscallName = EnrichedValue(enriched, "SYSCALL");
+      f.enrichedUser = EnrichedValue(enriched, "UID");
+      if (TranslateInterpreted(f, head, out)) return;
     }
-    while (auparse_next_event(parser_) > 0) {
-    }
-    f.syscallName = EnrichedValue(enriched, "SYSCALL");
-    f.enrichedUser = EnrichedValue(enriched, "UID");
-    if (TranslateInterpreted(f, head, out)) return;
   }
   int type = firstType.empty() ? 0 : TypeNumber(firstType);
   head.eventId = static_cast<DWORD>(type);

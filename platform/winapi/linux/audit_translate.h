@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "audit_scan.h"
+#include "audit_value.h"
 #include "security_audit.h"
+#include "windows_path.h"
 #include "winapi.h"
 
 typedef struct opaque auparse_state_t;
@@ -59,12 +61,5 @@ class RecordTranslator {
   std::string nodeNamesFor_;
   std::vector<std::string_view> lines_;
 };
-
-// Audit values are written quoted, as upper-case hex when they hold spaces or unusual bytes,
-// or bare; "(null)" is an absent value. Exposed for tests.
-std::string DecodeAuditValue(const std::string& raw);
-// A Linux path as Windows writes one: relative names resolved against the working directory,
-// "." and ".." folded, separators turned into backslashes.
-std::string WindowsPath(const std::string& name, const std::string& cwd);
 
 }  // namespace winapi_linux

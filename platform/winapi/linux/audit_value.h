@@ -1,0 +1,12 @@
+// The values of auditd's records as they are written in the log.
+#pragma once
+
+#include <string>
+
+namespace winapi_linux {
+
+// Audit values are written quoted, as upper-case hex when they hold spaces or unusual bytes,
+// or bare; "(null)" is an absent value.
+std::string DecodeAuditValue(const std::string& raw);
+
+}  // namespace winapi_linux

@@ -1,0 +1,28 @@
+// The Windows event log's record layout: a fixed EVENTLOGRECORD head, the source and computer
+// names, the user's SID, the strings, and the length again at the end.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "winapi.h"
+
+namespace winapi_linux {
+
+struct RecordHead {
+  DWORD recordNumber;
+  DWORD time;
+  DWORD eventId;
+  WORD eventType;
+  WORD category;
+};
+
+void PadTo4(std::vector<BYTE>& out);
+// `names` is the source and computer names as every record carries them, padded to four bytes.
+void BuildRecord(std::vector<BYTE>& out, const RecordHead& head, const std::vector<BYTE>& names,
+                 const std::vector<BYTE>& sid, const std::vector<std::string_view>& strings);
+// A Unix account as Samba and Windows interoperability name it: S-1-22-1-<uid>.
+std::vector<BYTE> UnixUserSid(std::uint32_t uid);
+
+}  // namespace winapi_linux
