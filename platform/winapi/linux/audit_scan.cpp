@@ -7,6 +7,8 @@
 
 namespace winapi_linux {
 
+static_assert(kTypeEndOfEvent == AUDIT_EOE);
+
 namespace {
 
 // Lines of other events after which an event still waiting for records is taken as whole.
@@ -54,7 +56,8 @@ bool TypeEndsEvent(std::string_view type, int* number) {
   int t = TypeNumber(type);
   *number = t;
   if (t <= 0) return false;
-  return t < 1300 || t == kTypeEndOfEvent || t == 1327 || (t >= 1406 && t <= 1419) || t == 2000 || t >= 2100;
+  return t < AUDIT_FIRST_EVENT || t == AUDIT_EOE || t == AUDIT_PROCTITLE ||
+         (t >= AUDIT_MAC_UNLBL_ALLOW && t <= AUDIT_MAC_CALIPSO_DEL) || t == AUDIT_KERNEL || t >= AUDIT_FIRST_ANOM_MSG;
 }
 
 // FNV-1a: node names are few and short; 0 is kept for "no node".

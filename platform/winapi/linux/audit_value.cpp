@@ -13,8 +13,8 @@ int HexValue(char c) {
 
 }  // namespace
 
-// Kept by hand rather than libauparse's interpretation of the field: that escapes control
-// characters by default, so names holding them would read differently.
+// Kept by hand rather than libauparse's interpretation of the field, which reads otherwise: it
+// writes control characters as octal escapes, keeps "(null)", and ends an argument at a NUL.
 std::string DecodeAuditValue(const std::string& raw) {
   if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') return raw.substr(1, raw.size() - 2);
   if (raw == "(null)" || raw == "(none)") return std::string();
