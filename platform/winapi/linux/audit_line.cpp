@@ -1,0 +1,72 @@
+#include "audit_line.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cstring>
+
+#include "audit_value.h"
+
+namespace winapi_linux {
+
+std::string_view TypeName(std::string_view line) {
+  if (line.substr(0, 5) == "node=") {
+    std::size_t space = line.find(' ');
+    line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+  }
+  if (line.substr(0, 5) != "type=") return std::string_view();
+  line.remove_prefix(5);
+  return line.substr(0, line.find(' '));
+}
+
+std::string EnrichedValue(std::string_view tail, std::string_view name) {
+  for (std::size_t at = 0; (at = tail.find(name, at)) != std::string_view::npos; at += name.size()) {
+    if ((at > 0 && tail[at - 1] != ' ') || tail.substr(at + name.size(), 1) != "=") continue;
+    std::string_view value = tail.substr(at + name.size() + 1);
+    value = value.substr(0, value.find(' '));
+    return DecodeAuditValue(std::string(value));
+  }
+  return std::string();
+}
+
+bool SaysFailed(std::string_view line) {
+  // Both texts end in "s=", which is rare in a record, while their first characters are
+  // everywhere: look for that pair, sixteen places at a time, and check what stands around it.
+  // The first "res=" decides, as the first one found from the start.
+  const char* d = line.data();
+  const std::size_t n = line.size();
+  bool failedCall = false;
+  std::size_t res = std::string_view::npos;
+  auto at = [&](std::size_t i) {
+    if (i >= 2 && d[i - 2] == 'r' && d[i - 1] == 'e') {
+      if (res == std::string_view::npos) res = i - 2;
+    } else if (i >= 7 && n - i >= 5 && std::memcmp(d + i - 7, " success=no ", 12) == 0) {
+      failedCall = true;
+    }
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i s = _mm_set1_epi8('s');
+  const __m128i eq = _mm_set1_epi8('=');
+  for (; i + 17 <= n; i += 16) {
+    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(first, s), _mm_cmpeq_epi8(second, eq))));
+    while (mask != 0) {
+      at(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i + 1 < n; ++i) {
+    if (d[i] == 's' && d[i + 1] == '=') at(i);
+  }
+  if (failedCall) return true;
+  if (res == std::string_view::npos) return false;
+  std::string_view value = line.substr(res + 4, 6);
+  return value.substr(0, 6) == "failed" || value == "0" || value.substr(0, 2) == "0 " || value.substr(0, 2) == "0'";
+}
+
+}  // namespace winapi_linux
