@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from xdisplay import VirtualDisplay, stop_program, wait_for
+from xdisplay import VirtualDisplay, stop_program, wait_for, x_client_env
 
 PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
 MAKE_FIXTURES = os.environ.get("GLIMMERPANE_MAKE_FIXTURES", "")
@@ -185,7 +185,7 @@ class WestonSession:
         return None
 
     def env(self, **extra):
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "QT_QPA_PLATFORM")}
+        env = x_client_env({k: v for k, v in os.environ.items() if k not in ("DISPLAY", "QT_QPA_PLATFORM")})
         env.update(XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.socket)
         if self.x_display:
             env["DISPLAY"] = self.x_display

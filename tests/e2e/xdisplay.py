@@ -30,6 +30,15 @@ def wait_for(condition, timeout=30.0, interval=0.1):
         time.sleep(interval)
 
 
+def x_client_env(env):
+    """`env` fit for the program as an X client: under the sanitizers, with the suppression
+    of the X keyboard library's start-up (see asan.supp)."""
+    if "ASAN_OPTIONS" in env:
+        here = os.path.dirname(os.path.abspath(__file__))
+        env["ASAN_OPTIONS"] += ":suppressions=" + os.path.join(here, "asan.supp")
+    return env
+
+
 class VirtualDisplay:
     """An Xvfb server of its own. The server picks a free display number itself (-displayfd),
     so tests running side by side never collide. The root window is black (-br)."""
@@ -77,12 +86,9 @@ class VirtualDisplay:
         self.stop()
 
     def env(self, **extra):
-        env = dict(os.environ)
+        env = x_client_env(dict(os.environ))
         env["DISPLAY"] = self.name
         env.pop("QT_QPA_PLATFORM", None)
-        if "ASAN_OPTIONS" in env:  # sanitizer runs: see asan.supp
-            here = os.path.dirname(os.path.abspath(__file__))
-            env["ASAN_OPTIONS"] += ":suppressions=" + os.path.join(here, "asan.supp")
         env.update(extra)
         return env
 
