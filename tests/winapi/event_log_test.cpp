@@ -1,4 +1,5 @@
 // Counting, seeking and reading, end of log, notification and rotation over written logs.
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -441,6 +442,45 @@ TEST_F(AuditLogTest, UnreadableLogIsAccessDenied) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(ERROR_ACCESS_DENIED));
+}
+
+TEST_F(AuditLogTest, ALogRotatedIntoAnUnreadableFileIsToldOnceOnStandardError) {
+  Write(ThreeEvents());
+  struct passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root, to be someone else";
+  ASSERT_EQ(chown(dir_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  std::string errors = (dir_ / "stderr.txt").string();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int out = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, 2) < 0) _exit(90);
+    if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(91);
+    HANDLE h = OpenEventLogW(nullptr, L"Microsoft-Windows-Security-Auditing");
+    if (!h) _exit(92);
+    // auditd rotates, and the new file comes with rights this reader lacks.
+    if (rename(path_.c_str(), (path_ + ".1").c_str()) != 0) _exit(93);
+    int unreadable = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0);
+    if (unreadable < 0) _exit(94);
+    ::close(unreadable);
+    // Read to the end, where the new file is looked for, and then again.
+    Record r;
+    while (ReadOne(h, kNextForwards, 0, &r) == 0) {
+    }
+    ReadOne(h, kNextForwards, 0, &r);
+    CloseEventLog(h);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(errors);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("cannot read the audit log \"" + path_ + "\": " + std::strerror(EACCES)), std::string::npos)
+      << lines[0];
 }
 
 TEST_F(AuditLogTest, ClosedLogHandleIsInvalid) {

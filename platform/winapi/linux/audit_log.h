@@ -78,6 +78,9 @@ class AuditLog : public KernelObject {
 
   std::mutex lock_;
   std::string path_;
+  // The file under the log's name that could not be opened, told once (device and inode).
+  dev_t unreadableDevice_ = 0;
+  ino_t unreadableInode_ = 0;
   std::deque<Segment> segments_;
   std::uint32_t firstSegmentId_ = 0;
   // A deque: it grows without the slack of a doubled vector, and lets go of its front.

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 
 #include "audit_log.h"
 #include "audit_log_limits.h"
+#include "log_diagnostics.h"
 
 namespace winapi_linux {
 
@@ -35,6 +37,7 @@ void AuditLog::Refresh() {
     // Rotated: the file we follow was renamed away and a new one took its name. Everything
     // the old file got was written before the rename, so it is read to its end first.
     int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int openError = fd < 0 ? errno : 0;
     struct stat info;
     if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
       TakeUnterminatedLine(current);
@@ -42,8 +45,15 @@ void AuditLog::Refresh() {
       StartSegment(fd, info);
       Scan(current + 1);
       DropOldSegments();
-    } else if (fd >= 0) {
-      ::close(fd);
+    } else {
+      if (fd >= 0) ::close(fd);
+      // The log goes on in a file this process may not read (a new file with other rights, a
+      // changed log_group): the switching stops, so say why, once for that file.
+      if (atPath.st_dev != unreadableDevice_ || atPath.st_ino != unreadableInode_) {
+        unreadableDevice_ = atPath.st_dev;
+        unreadableInode_ = atPath.st_ino;
+        ReportUnreadableLog(path_, openError);
+      }
     }
   }
   const Segment& newest = segments_.back();
