@@ -19,6 +19,15 @@
 
 namespace audit_test {
 
+constexpr DWORD kSeekForwards = EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ;
+
+// The machine records name when they carry no node of their own.
+inline std::string HostName() {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  return host;
+}
+
 inline std::string Hex(const std::string& s) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;
