@@ -259,6 +259,77 @@ TEST_F(AuditLogTest, EveryRecordReadsTheSameWhicheverWayItIsReached) {
   EXPECT_EQ(connect.strings[1].rfind("type=SOCKADDR", 0), 0u);
 }
 
+// The serial of one of the records below: in the line a user record keeps as its string, or
+// in the file name of an access, given negative.
+int SerialOf(const Record& r) {
+  if (r.fixed.EventID == 4663) return -std::stoi(r.strings.at(6).substr(std::string("\\srv\\plans\\plan").size()));
+  std::size_t colon = r.strings.empty() ? std::string::npos : r.strings[0].find(':');
+  return colon == std::string::npos ? -1 : std::stoi(r.strings[0].substr(colon + 1));
+}
+
+// A large log is numbered from near its end first, and its older events on a second thread.
+// Events that straddle any line (an access enclosing a login) must be neither split nor
+// counted twice where the two numberings meet, and every record must read the same each way.
+TEST_F(AuditLogTest, LargeLogOpensAtItsEndAndItsOlderEventsFollow) {
+  std::string text;
+  text.reserve(72 << 20);
+  std::vector<int> expected;  // serials in the order their events complete
+  int serial = 1;
+  auto login = [&] {
+    std::string line = UserLogin(serial);
+    line.insert(line.size() - 1, " pad=" + std::string(static_cast<std::size_t>(500 + serial % 1500), 'x'));
+    expected.push_back(serial++);
+    return line;
+  };
+  while (text.size() < (68u << 20)) {
+    if (serial % 5 == 0) {  // an access whose records enclose a dozen logins
+      FileAccess a;
+      a.serial = serial++;
+      a.name = "\"plan" + std::to_string(a.serial) + ".pxp\"";
+      std::string syscall = SyscallLine(a);
+      text += syscall;
+      for (int k = 0; k < 12; ++k) text += login();
+      text += Lines(a).substr(syscall.size());
+      expected.push_back(-a.serial);
+    } else {
+      text += login();
+    }
+  }
+  Write(text);
+  const DWORD events = static_cast<DWORD>(expected.size());
+
+  HANDLE dropped = Open();  // closed while its older events are still being numbered
+  Close(dropped);
+  HANDLE h = Open();
+  Record newest;
+  ASSERT_EQ(ReadOne(h, kSeekForwards, Oldest(h) + Count(h) - 1, &newest), 0u);
+  EXPECT_EQ(SerialOf(newest), expected.back());
+  ASSERT_TRUE(WaitFor([&] { return Count(h) == events; }, 120)) << Count(h) << " of " << events;
+
+  const DWORD oldest = Oldest(h);
+  std::vector<std::vector<BYTE>> forwards;
+  std::vector<int> serials;
+  Record r;
+  for (DWORD flags = kSeekForwards, n = oldest; ReadOne(h, flags, n, &r) == 0; flags = kNextForwards) {
+    serials.push_back(SerialOf(r));
+    forwards.push_back(r.bytes);
+  }
+  ASSERT_EQ(serials, expected);
+  DWORD i = events;
+  for (DWORD flags = kSeekBackwards, n = oldest + events - 1; ReadOne(h, flags, n, &r) == 0; flags = kNextBackwards)
+    ASSERT_EQ(r.bytes, forwards.at(--i)) << oldest + i;
+  EXPECT_EQ(i, 0u);
+  for (DWORD k = 0; k < events; k += 97) {
+    ASSERT_EQ(ReadOne(h, kSeekForwards, oldest + k, &r), 0u);
+    ASSERT_EQ(r.bytes, forwards[k]) << oldest + k;
+  }
+
+  Append(UserLogin(serial));
+  ASSERT_TRUE(WaitFor([&] { return Count(h) == events + 1; }));
+  ASSERT_EQ(ReadOne(h, kSeekForwards, oldest + events, &r), 0u);
+  EXPECT_EQ(SerialOf(r), serial);
+}
+
 TEST_F(AuditLogTest, LineStillBeingWrittenWaitsForItsEnd) {
   FileAccess a;
   std::string lines = Lines(a);

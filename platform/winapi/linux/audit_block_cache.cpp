@@ -16,7 +16,7 @@ bool AuditLog::LoadBlock(DWORD number) {
                                [](DWORD n, const Checkpoint& c) { return n < c.number; });
   if (next == blocks_.begin()) return false;
   const Checkpoint cp = *(next - 1);
-  const DWORD count = (next == blocks_.end() ? endNumber_ : next->number) - cp.number;
+  const DWORD count = (next == blocks_.end() ? EndNumber() : next->number) - cp.number;
   if (blockLoaded_ && block_.segment == cp.segment && block_.offset == cp.offset && blockCount_ == count)
     return true;
   blockLoaded_ = true;

@@ -30,27 +30,13 @@ void AuditLog::Scan(std::uint32_t segmentId) {
     return;
   }
   StampCache stamp;
-  while (s->scanned < size) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, size - s->scanned));
-    scanBuffer_.resize(want);
-    ssize_t got = ::pread(s->fd, scanBuffer_.data(), want, static_cast<off_t>(s->scanned));
-    if (got <= 0) break;
-    const char* base = scanBuffer_.data();
-    std::size_t n = static_cast<std::size_t>(got);
-    std::size_t p = CutLines(base, n, s->skipping, [&](const char* line, std::size_t length, bool checkNul) {
-      LineHead head;
-      if (ParseLineHead(line, length, &head, checkNul, &stamp))
-        IndexLine(segmentId, s->scanned + static_cast<std::uint64_t>(line - base), static_cast<std::uint32_t>(length + 1),
-                  head);
-      return true;
-    });
-    if (p == 0) {
-      if (n < kScanChunk) break;  // a line still being written: wait for its end
-      s->skipping = true;         // no line is this long; drop it up to its newline
-      p = n;
-    }
-    s->scanned += p;
-  }
+  s->scanned = ReadLines(s->fd, s->scanned, size, kScanChunk, s->skipping, scanBuffer_,
+                         [&](const char* line, std::size_t length, std::uint64_t offset, bool checkNul) {
+                           LineHead head;
+                           if (ParseLineHead(line, length, &head, checkNul, &stamp))
+                             IndexLine(segmentId, offset, static_cast<std::uint32_t>(length + 1), head);
+                           return true;
+                         });
 }
 
 // A last line without its newline is taken as it stands once its file is finished: rotated
@@ -79,31 +65,11 @@ void AuditLog::TakeUnterminatedLine(std::uint32_t segmentId) {
   s->scanned = size;
 }
 
-
 void AuditLog::IndexLine(std::uint32_t segmentId, std::uint64_t offset, std::uint32_t length,
                          const LineHead& head) {
-  if ((checkpointDue_ || sinceCheckpoint_ >= kBlockEvents) && !grouper_.HasOpenEvents()) {
-    blocks_.push_back(Checkpoint{offset, segmentId, endNumber_});
-    checkpointDue_ = false;
-    sinceCheckpoint_ = 0;
-  }
-  grouper_.AddLine(segmentId, offset, length, head, completed_);
-  if (!completed_.empty()) CountCompleted();
+  numbering_.AddLine(segmentId, offset, length, head, blocks_);
 }
 
-void AuditLog::CountCompleted() {
-  endNumber_ += static_cast<DWORD>(completed_.size());
-  sinceCheckpoint_ += completed_.size();
-  completed_.clear();
-}
-
-// Events closed by a timeout or a new file rather than by their own lines: grouping the lines
-// again could not tell where that happened, so the next line starts a block of its own.
-void AuditLog::CloseOpenEvents() {
-  grouper_.CloseAll(completed_);
-  if (completed_.empty()) return;
-  checkpointDue_ = true;
-  CountCompleted();
-}
+void AuditLog::CloseOpenEvents() { numbering_.CloseAll(); }
 
 }  // namespace winapi_linux

@@ -29,11 +29,16 @@ std::shared_ptr<AuditLog> AuditLog::Open(const std::string& path, DWORD* error) 
   log->path_ = path;
   std::lock_guard<std::mutex> guard(log->lock_);
   log->StartSegment(fd, info);
+  log->StartNearTheEnd(static_cast<std::uint64_t>(info.st_size));
   log->Refresh();
   return log;
 }
 
 AuditLog::~AuditLog() {
+  if (olderNumbering_.joinable()) {
+    stopOlderNumbering_ = true;
+    olderNumbering_.join();
+  }
   if (notifier_.joinable()) {
     std::uint64_t one = 1;
     if (::write(stop_, &one, sizeof one) < 0) {
@@ -60,7 +65,7 @@ DWORD AuditLog::Oldest() {
 DWORD AuditLog::Count() {
   std::lock_guard<std::mutex> guard(lock_);
   Refresh();
-  return endNumber_ - firstNumber_;
+  return EndNumber() - firstNumber_;
 }
 
 bool AuditLog::Read(DWORD flags, DWORD offset, BYTE* buffer, DWORD size, DWORD* bytesRead, DWORD* needed,

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "audit_log_limits.h"
 #include "audit_scan.h"
 #include "audit_translate.h"
 #include "handle_table.h"
@@ -26,6 +28,56 @@ namespace winapi_linux {
 // Where the layer finds auditd's log: GLIMMERPANE_AUDIT_LOG when set, else the log_file that
 // auditd.conf names, else auditd's default.
 std::string AuditLogPath();
+
+// Where grouping the log's lines afresh gives the same events as the scan did: a line at
+// which no event was open. Replayed from here, the events that complete are numbered on
+// from `number`.
+struct Checkpoint {
+  std::uint64_t offset;
+  std::uint32_t segment;
+  DWORD number;
+};
+
+// Numbers events as their lines arrive, and marks where each block of them starts: at a line
+// where no event is open, once the block is full, or after a new file or events closed other
+// than by their own lines (grouping the lines again could not tell where that happened).
+class EventNumbering {
+ public:
+  explicit EventNumbering(DWORD first) : end_(first) {}
+  // Feeds one line; a block that starts at it is appended to `blocks` first.
+  template <typename Blocks>
+  void AddLine(std::uint32_t segment, std::uint64_t offset, std::uint32_t length, const LineHead& head,
+               Blocks& blocks) {
+    if ((due_ || since_ >= kBlockEvents) && !grouper_.HasOpenEvents()) {
+      blocks.push_back(Checkpoint{offset, segment, end_});
+      due_ = false;
+      since_ = 0;
+    }
+    grouper_.AddLine(segment, offset, length, head, completed_);
+    Count();
+  }
+  void CloseAll() {
+    grouper_.CloseAll(completed_);
+    if (completed_.empty()) return;
+    due_ = true;
+    Count();
+  }
+  void NewFile() { due_ = true; }
+  bool HasOpenEvents() const { return grouper_.HasOpenEvents(); }
+  DWORD End() const { return end_; }  // the number the next event completed gets
+
+ private:
+  void Count() {
+    end_ += static_cast<DWORD>(completed_.size());
+    since_ += completed_.size();
+    completed_.clear();
+  }
+  EventGrouper grouper_;
+  std::vector<EventSpan> completed_;  // scratch: what the last line completed
+  std::size_t since_ = 0;             // events completed since the last block started
+  bool due_ = true;
+  DWORD end_;
+};
 
 class AuditLog : public KernelObject {
  public:
@@ -50,14 +102,6 @@ class AuditLog : public KernelObject {
   };
 
   AuditLog() = default;
-  // Where grouping the log's lines afresh gives the same events as the scan did: a line at
-  // which no event was open. Replayed from here, the events that complete are numbered on
-  // from `number`.
-  struct Checkpoint {
-    std::uint64_t offset;
-    std::uint32_t segment;
-    DWORD number;
-  };
 
   void Refresh();
   void Scan(std::uint32_t segmentId);
@@ -65,11 +109,12 @@ class AuditLog : public KernelObject {
   void TakeUnterminatedLine(std::uint32_t segmentId);
   void IndexLine(std::uint32_t segmentId, std::uint64_t offset, std::uint32_t length, const LineHead& head);
   void CloseOpenEvents();
-  void CountCompleted();
+  void StartNearTheEnd(std::uint64_t size);
+  void NumberOlderEvents(int fd, std::uint32_t segmentId, std::uint64_t end, DWORD base);
   void StartSegment(int fd, const struct stat& info);
   void DropOldSegments();
   Segment* FindSegment(std::uint32_t segmentId);
-  DWORD EndNumber() const { return endNumber_; }
+  DWORD EndNumber() const { return numbering_.End(); }
   bool LoadBlock(DWORD number);
   const std::vector<BYTE>& Translated(DWORD number);
   DWORD StartNotifier(const std::shared_ptr<Waitable>& event);
@@ -86,12 +131,12 @@ class AuditLog : public KernelObject {
   // A deque: it grows without the slack of a doubled vector, and lets go of its front.
   std::deque<Checkpoint> blocks_;
   DWORD firstNumber_ = 1;
-  DWORD endNumber_ = 1;  // one past the newest record
-  EventGrouper grouper_;
-  std::vector<EventSpan> completed_;  // scratch: what the last line completed
-  std::size_t sinceCheckpoint_ = 0;   // events completed since the last checkpoint
-  bool checkpointDue_ = true;         // a new file, or events closed other than by their lines
+  EventNumbering numbering_{1};  // its end is one past the newest record
   std::vector<char> scanBuffer_;
+  // A large log is opened at its end: the events before are numbered on a thread of their
+  // own, and readable once it is done.
+  std::thread olderNumbering_;
+  std::atomic<bool> stopOlderNumbering_{false};
 
   bool positioned_ = false;
   DWORD position_ = 0;  // the record the next sequential read starts at

@@ -24,7 +24,7 @@ long MillisecondsSince(const struct timespec& then) {
 
 void AuditLog::StartSegment(int fd, const struct stat& info) {
   segments_.push_back(Segment{fd, info.st_dev, info.st_ino, 0, false});
-  checkpointDue_ = true;
+  numbering_.NewFile();
 }
 
 void AuditLog::Refresh() {
@@ -70,7 +70,7 @@ void AuditLog::DropOldSegments() {
   while (segments_.size() > kKeptSegments) {
     auto firstKept = std::find_if(blocks_.begin(), blocks_.end(),
                                   [this](const Checkpoint& c) { return c.segment != firstSegmentId_; });
-    firstNumber_ = firstKept == blocks_.end() ? endNumber_ : firstKept->number;
+    firstNumber_ = firstKept == blocks_.end() ? EndNumber() : firstKept->number;
     blocks_.erase(blocks_.begin(), firstKept);
     ::close(segments_.front().fd);
     segments_.pop_front();

@@ -11,8 +11,6 @@ static_assert(kTypeEndOfEvent == AUDIT_EOE);
 
 namespace {
 
-// Lines of other events after which an event still waiting for records is taken as whole.
-constexpr std::uint64_t kInterleaveWindow = 32;
 // Seconds after which libauparse takes an event still waiting for records as whole.
 constexpr std::uint64_t kEventTimeoutSeconds = 2;
 // Open events kept at most; the oldest is closed when more arrive.
@@ -212,7 +210,7 @@ void EventGrouper::AddLine(std::uint32_t segment, std::uint64_t offset, std::uin
     if (head.endsEvent) Close(open_.size() - 1, done);
   }
   for (std::size_t i = 0; i < open_.size();) {
-    if (lines_ - open_[i].lastLine > kInterleaveWindow || open_.size() > kMaxOpen) {
+    if (lines_ - open_[i].lastLine > EventGrouper::kInterleaveWindow || open_.size() > kMaxOpen) {
       Close(i, done);
     } else {
       ++i;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <unistd.h>
+
 namespace winapi_linux {
 
 // Identifies one audit event: all records of an event carry the same stamp, and in a log
@@ -66,6 +68,37 @@ std::size_t CutLines(const char* base, std::size_t n, bool& skipping, Line line)
   return p;
 }
 
+// Reads the complete lines of the bytes [from, to) of file `fd`, a chunk of `chunk` bytes at a
+// time, and hands each to line(start, length, offset, checkNul) for as long as it returns
+// true. A line of a whole chunk or more is dropped up to its newline (`skipping`, as for
+// CutLines). Returns where reading stopped: the start of the first line not handled, which is
+// `to` unless a line is still missing its newline or the file got shorter.
+template <typename Line>
+std::uint64_t ReadLines(int fd, std::uint64_t from, std::uint64_t to, std::size_t chunk, bool& skipping,
+                        std::vector<char>& buffer, Line line) {
+  std::uint64_t position = from;
+  bool more = true;
+  while (more && position < to) {
+    std::size_t want = static_cast<std::size_t>(to - position < chunk ? to - position : chunk);
+    buffer.resize(want);
+    ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(position));
+    if (got <= 0) break;
+    const char* base = buffer.data();
+    std::size_t n = static_cast<std::size_t>(got);
+    std::size_t p = CutLines(base, n, skipping, [&](const char* start, std::size_t length, bool checkNul) {
+      more = line(start, length, position + static_cast<std::uint64_t>(start - base), checkNul);
+      return more;
+    });
+    if (p == 0) {
+      if (n < chunk) break;  // a line still being written: wait for its end
+      skipping = true;       // no line is this long; drop it up to its newline
+      p = n;
+    }
+    position += p;
+  }
+  return position;
+}
+
 // Where one complete event's lines lie: a byte range of one log file. Other events' lines
 // may be interleaved inside it; they are told apart by their key when the event is read.
 struct EventSpan {
@@ -81,6 +114,9 @@ struct EventSpan {
 // since its last one, or when the log has been quiet long enough (CloseAll).
 class EventGrouper {
  public:
+  // Lines of other events after which an event still waiting for records is taken as whole.
+  static constexpr std::uint64_t kInterleaveWindow = 32;
+
   // Feeds one complete line; events it completes are appended to `done` in completion order.
   void AddLine(std::uint32_t segment, std::uint64_t offset, std::uint32_t length, const LineHead& head,
                std::vector<EventSpan>& done);
