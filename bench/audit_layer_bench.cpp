@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eventlog.h"
@@ -226,13 +227,16 @@ double ResidentMb() {
   return 0;
 }
 
-// Starting to watch: open a large log and put the read position after its newest record. The
-// growth of resident memory while the log is open is what the layer keeps for it.
-void OpenAndSeek(benchmark::State& state, const char* name) {
+// Starting to watch: open a large log and put the read position after its newest record. A
+// large log's older events are numbered afterwards, in the background: the time until all of
+// them are readable is taken too. The growth of resident memory while the log is open, with
+// all its events numbered, is what the layer keeps for it.
+void OpenAndSeek(benchmark::State& state, const char* name, DWORD events) {
   const std::string path = LogFile(name);
   double records = 0;
   double cpu = 0;
   double growth = 0;
+  double allNumbered = 0;
   for (auto _ : state) {
     double before = ResidentMb();
     auto start = Clock::now();
@@ -245,6 +249,14 @@ void OpenAndSeek(benchmark::State& state, const char* name) {
       state.SkipWithError("open or seek failed");
       break;
     }
+    // The count reaches the events the generator wrote once the older ones are numbered.
+    for (auto deadline = Clock::now() + std::chrono::minutes(2); Clock::now() < deadline;) {
+      DWORD count = 0;
+      GetNumberOfEventLogRecords(log, &count);
+      if (count >= events) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    allNumbered += Seconds(start) * 1000.0;
     growth = std::max(growth, ResidentMb() - before);
     DWORD count = 0;
     GetNumberOfEventLogRecords(log, &count);
@@ -252,13 +264,15 @@ void OpenAndSeek(benchmark::State& state, const char* name) {
     CloseEventLog(log);
   }
   state.counters["events"] = records;
+  state.counters["all_numbered_ms"] = allNumbered / static_cast<double>(state.iterations());
   state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
   state.counters["log_MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
   state.counters["rss_growth_MB"] = growth;
 }
 
-void BM_OpenAndSeekBigLog(benchmark::State& state) { OpenAndSeek(state, "big.log"); }
-void BM_OpenAndSeekHugeLog(benchmark::State& state) { OpenAndSeek(state, "huge.log"); }
+// tools/bench.sh writes big.log with 310,000 events and huge.log as ten copies of it.
+void BM_OpenAndSeekBigLog(benchmark::State& state) { OpenAndSeek(state, "big.log", 310000); }
+void BM_OpenAndSeekHugeLog(benchmark::State& state) { OpenAndSeek(state, "huge.log", 3100000); }
 
 }  // namespace
 

@@ -121,11 +121,12 @@ def main():
     o = median_run(layer, "BM_OpenAndSeekBigLog")
     if o:
         row("open a %.0f MB log (%d events) and seek to its newest record" % (o.get("log_MB", 0), int(o.get("events", 0))),
-            "%.0f ms (%.0f ms CPU)" % (ms(o), cpu_ms(o)), "—", None)
+            "%.0f ms (%.0f ms CPU; all its events readable after %.0f ms)" % (ms(o), cpu_ms(o), o.get("all_numbered_ms", 0)), "—", None)
     h = median_run(layer, "BM_OpenAndSeekHugeLog")
     if h:
         row("open a %.0f MB log (%d events) and seek to its newest record" % (h.get("log_MB", 0), int(h.get("events", 0))),
-            "%.0f ms (%.0f ms CPU; resident memory %+.2f MB while open)" % (ms(h), cpu_ms(h), h.get("rss_growth_MB", 0)),
+            "%.0f ms (%.0f ms CPU; all its events readable after %.0f ms; resident memory %+.2f MB while open)"
+            % (ms(h), cpu_ms(h), h.get("all_numbered_ms", 0), h.get("rss_growth_MB", 0)),
             "≤ 300 ms, memory not following the log", ms(h) <= 300 and h.get("rss_growth_MB", 0) <= 2)
 
     prog = load(os.path.join(results, "program.json"))
