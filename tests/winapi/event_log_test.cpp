@@ -301,24 +301,27 @@ TEST_F(AuditLogTest, LargeLogOpensAtItsEndAndItsOlderEventsFollow) {
   HANDLE dropped = Open();  // closed while its older events are still being numbered
   Close(dropped);
   HANDLE h = Open();
-  Record newest;
-  ASSERT_EQ(ReadOne(h, kSeekForwards, Oldest(h) + Count(h) - 1, &newest), 0u);
-  EXPECT_EQ(SerialOf(newest), expected.back());
-  ASSERT_TRUE(WaitFor([&] { return Count(h) == events; }, 120)) << Count(h) << " of " << events;
+  Record r;
+  ASSERT_EQ(ReadOne(h, kSeekForwards, Oldest(h) + Count(h) - 1, &r), 0u);
+  EXPECT_EQ(SerialOf(r), expected.back());
 
-  const DWORD oldest = Oldest(h);
+  // Readers that go from the oldest record on, or back past the records numbered first, get
+  // every event: they wait for the older ones.
+  HANDLE fromOldest = Open();
   std::vector<std::vector<BYTE>> forwards;
   std::vector<int> serials;
-  Record r;
-  for (DWORD flags = kSeekForwards, n = oldest; ReadOne(h, flags, n, &r) == 0; flags = kNextForwards) {
+  while (ReadOne(fromOldest, kNextForwards, 0, &r) == 0) {
     serials.push_back(SerialOf(r));
     forwards.push_back(r.bytes);
   }
   ASSERT_EQ(serials, expected);
+  HANDLE fromNewest = Open();
   DWORD i = events;
-  for (DWORD flags = kSeekBackwards, n = oldest + events - 1; ReadOne(h, flags, n, &r) == 0; flags = kNextBackwards)
-    ASSERT_EQ(r.bytes, forwards.at(--i)) << oldest + i;
+  while (ReadOne(fromNewest, kNextBackwards, 0, &r) == 0) ASSERT_EQ(r.bytes, forwards.at(--i)) << i;
   EXPECT_EQ(i, 0u);
+
+  ASSERT_TRUE(WaitFor([&] { return Count(h) == events; }, 120)) << Count(h) << " of " << events;
+  const DWORD oldest = Oldest(h);
   for (DWORD k = 0; k < events; k += 97) {
     ASSERT_EQ(ReadOne(h, kSeekForwards, oldest + k, &r), 0u);
     ASSERT_EQ(r.bytes, forwards[k]) << oldest + k;

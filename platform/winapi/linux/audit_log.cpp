@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "system_error.h"
 
@@ -32,6 +33,10 @@ std::shared_ptr<AuditLog> AuditLog::Open(const std::string& path, DWORD* error) 
   log->StartNearTheEnd(static_cast<std::uint64_t>(info.st_size));
   log->Refresh();
   return log;
+}
+
+void AuditLog::AwaitOlderEvents(std::unique_lock<std::mutex>& guard) {
+  olderNumbered_.wait(guard, [this] { return !olderPending_; });
 }
 
 AuditLog::~AuditLog() {
@@ -70,17 +75,21 @@ DWORD AuditLog::Count() {
 
 bool AuditLog::Read(DWORD flags, DWORD offset, BYTE* buffer, DWORD size, DWORD* bytesRead, DWORD* needed,
                     DWORD* error) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::unique_lock<std::mutex> guard(lock_);
   bool forwards = (flags & EVENTLOG_FORWARDS_READ) != 0;
   DWORD n;
   if (flags & EVENTLOG_SEEK_READ) {
     if (offset < firstNumber_ || offset >= EndNumber()) Refresh();
+    if (offset < firstNumber_) AwaitOlderEvents(guard);
     if (offset < firstNumber_ || offset >= EndNumber()) {
       *error = ERROR_INVALID_PARAMETER;
       return false;
     }
     n = offset;
   } else {
+    // From the oldest record on, or back past the records numbered so far, the older events of
+    // a log opened at its end are needed.
+    if (forwards ? !positioned_ : positioned_ && position_ < firstNumber_) AwaitOlderEvents(guard);
     if (!positioned_ && !forwards) Refresh();
     n = positioned_ ? position_ : (forwards ? firstNumber_ : EndNumber() - 1);
     if (forwards) {
@@ -98,7 +107,9 @@ bool AuditLog::Read(DWORD flags, DWORD offset, BYTE* buffer, DWORD size, DWORD* 
 
   DWORD total = 0;
   DWORD next = n;
-  while (next >= firstNumber_ && next < EndNumber()) {
+  for (;;) {
+    if (next < firstNumber_) AwaitOlderEvents(guard);
+    if (next < firstNumber_ || next >= EndNumber()) break;
     const std::vector<BYTE>& record = Translated(next);
     if (record.size() > size - total) {
       if (total == 0) {

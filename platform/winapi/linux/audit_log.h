@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -111,6 +112,9 @@ class AuditLog : public KernelObject {
   void CloseOpenEvents();
   void StartNearTheEnd(std::uint64_t size);
   void NumberOlderEvents(int fd, std::uint32_t segmentId, std::uint64_t end, DWORD base);
+  // Waits, without the lock, until the events before those numbered at the start are numbered
+  // (or found not to be numberable).
+  void AwaitOlderEvents(std::unique_lock<std::mutex>& guard);
   void StartSegment(int fd, const struct stat& info);
   void DropOldSegments();
   Segment* FindSegment(std::uint32_t segmentId);
@@ -134,9 +138,11 @@ class AuditLog : public KernelObject {
   EventNumbering numbering_{1};  // its end is one past the newest record
   std::vector<char> scanBuffer_;
   // A large log is opened at its end: the events before are numbered on a thread of their
-  // own, and readable once it is done.
+  // own, and readable once it is done. Reads that need them wait for it.
   std::thread olderNumbering_;
   std::atomic<bool> stopOlderNumbering_{false};
+  bool olderPending_ = false;
+  std::condition_variable olderNumbered_;
 
   bool positioned_ = false;
   DWORD position_ = 0;  // the record the next sequential read starts at

@@ -57,6 +57,7 @@ void AuditLog::StartNearTheEnd(std::uint64_t size) {
   firstNumber_ = base;
   numbering_ = EventNumbering(base);
   s.scanned = settled;
+  olderPending_ = true;
   std::uint32_t segmentId = firstSegmentId_ + static_cast<std::uint32_t>(segments_.size() - 1);
   olderNumbering_ = std::thread([this, fd, segmentId, settled, base] { NumberOlderEvents(fd, segmentId, settled, base); });
 }
@@ -76,11 +77,13 @@ void AuditLog::NumberOlderEvents(int fd, std::uint32_t segmentId, std::uint64_t 
                   return !stopOlderNumbering_.load(std::memory_order_relaxed);
                 });
   ::close(fd);
-  // An event still open where the newer events' numbering began would be counted twice, or
-  // split: the older records then stay unread rather than read wrong. So do records of a file
-  // cut short meanwhile, or let go after rotations.
-  if (reached != end || numbering.HasOpenEvents() || numbering.End() >= base) return;
   std::lock_guard<std::mutex> guard(lock_);
+  olderPending_ = false;
+  olderNumbered_.notify_all();
+  // An event still open where the newer events' numbering began would be counted twice, or
+  // split: the older records then stay unread rather than read wrong. So do the records of a
+  // file cut short meanwhile, or let go after rotations.
+  if (reached != end || numbering.HasOpenEvents() || numbering.End() >= base) return;
   if (segmentId != firstSegmentId_ || firstNumber_ != base) return;
   DWORD first = base - numbering.End();
   for (Checkpoint& c : blocks) c.number += first;
