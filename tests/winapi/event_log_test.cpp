@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "audit_log_fixture.h"
 
 namespace audit_test {
@@ -275,52 +277,57 @@ TEST_F(AuditLogTest, LargeLogOpensAtItsEndAndItsOlderEventsFollow) {
   text.reserve(72 << 20);
   std::vector<int> expected;  // serials in the order their events complete
   int serial = 1;
+  // Each login is followed by a line of noise, so that the log is large while its records stay
+  // small enough to be read back quickly under the sanitizers.
   auto login = [&] {
-    std::string line = UserLogin(serial);
-    line.insert(line.size() - 1, " pad=" + std::string(static_cast<std::size_t>(500 + serial % 1500), 'x'));
+    std::string lines = UserLogin(serial) + std::string(static_cast<std::size_t>(2000 + serial % 4000), 'x') + "\n";
     expected.push_back(serial++);
-    return line;
+    return lines;
   };
+  // Nearly every line lies inside an access whose records enclose twenty logins, so wherever
+  // the numbering of the newest events starts, an event is likely to be open there.
   while (text.size() < (68u << 20)) {
-    if (serial % 5 == 0) {  // an access whose records enclose a dozen logins
-      FileAccess a;
-      a.serial = serial++;
-      a.name = "\"plan" + std::to_string(a.serial) + ".pxp\"";
-      std::string syscall = SyscallLine(a);
-      text += syscall;
-      for (int k = 0; k < 12; ++k) text += login();
-      text += Lines(a).substr(syscall.size());
-      expected.push_back(-a.serial);
-    } else {
-      text += login();
-    }
+    FileAccess a;
+    a.serial = serial++;
+    a.name = "\"plan" + std::to_string(a.serial) + ".pxp\"";
+    std::string syscall = SyscallLine(a);
+    text += syscall;
+    for (int k = 0; k < 20; ++k) text += login();
+    text += Lines(a).substr(syscall.size());
+    expected.push_back(-a.serial);
+    text += login();
   }
   Write(text);
   const DWORD events = static_cast<DWORD>(expected.size());
 
   HANDLE dropped = Open();  // closed while its older events are still being numbered
   Close(dropped);
+  // The newest record at once; then back past the records numbered first, and from the oldest
+  // record on: those readers wait for the older events, and get every one.
   HANDLE h = Open();
   Record r;
-  ASSERT_EQ(ReadOne(h, kSeekForwards, Oldest(h) + Count(h) - 1, &r), 0u);
-  EXPECT_EQ(SerialOf(r), expected.back());
-
-  // Readers that go from the oldest record on, or back past the records numbered first, get
-  // every event: they wait for the older ones.
+  std::vector<std::vector<BYTE>> backwards;
+  std::vector<int> serials;
+  for (DWORD flags = kSeekBackwards, n = Oldest(h) + Count(h) - 1; ReadOne(h, flags, n, &r) == 0;
+       flags = kNextBackwards) {
+    if (serials.empty()) {
+      EXPECT_EQ(SerialOf(r), expected.back());
+    }
+    serials.push_back(SerialOf(r));
+    backwards.push_back(r.bytes);
+  }
+  std::reverse(serials.begin(), serials.end());
+  ASSERT_EQ(serials, expected);
   HANDLE fromOldest = Open();
   std::vector<std::vector<BYTE>> forwards;
-  std::vector<int> serials;
   while (ReadOne(fromOldest, kNextForwards, 0, &r) == 0) {
-    serials.push_back(SerialOf(r));
+    ASSERT_LT(forwards.size(), backwards.size());
+    ASSERT_EQ(r.bytes, backwards[backwards.size() - 1 - forwards.size()]) << forwards.size();
     forwards.push_back(r.bytes);
   }
-  ASSERT_EQ(serials, expected);
-  HANDLE fromNewest = Open();
-  DWORD i = events;
-  while (ReadOne(fromNewest, kNextBackwards, 0, &r) == 0) ASSERT_EQ(r.bytes, forwards.at(--i)) << i;
-  EXPECT_EQ(i, 0u);
+  ASSERT_EQ(forwards.size(), events);
 
-  ASSERT_TRUE(WaitFor([&] { return Count(h) == events; }, 120)) << Count(h) << " of " << events;
+  ASSERT_EQ(Count(h), events);
   const DWORD oldest = Oldest(h);
   for (DWORD k = 0; k < events; k += 97) {
     ASSERT_EQ(ReadOne(h, kSeekForwards, oldest + k, &r), 0u);
