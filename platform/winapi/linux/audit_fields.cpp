@@ -1,10 +1,9 @@
 #include "audit_fields.h"
 
-#include <auparse.h>
-#include <libaudit.h>
-
+#include <cstdint>
 #include <utility>
 
+#include "audit_line.h"
 #include "audit_value.h"
 
 namespace winapi_linux {
@@ -30,123 +29,208 @@ int ArgumentIndex(std::string_view name, bool* chunk) {
   return -1;
 }
 
-void CollectRecord(auparse_state_t* au, EventFacts& f) {
-  int type = auparse_get_type(au);
-  if (type == AUDIT_SYSCALL) f.syscall = true;
-  if (type == AUDIT_EXECVE) f.execve = true;
-  PathItem path;
-  if (auparse_first_field(au) <= 0) return;
-  do {
-    const char* fieldName = auparse_get_field_name(au);
-    const char* value = auparse_get_field_str(au);
-    if (!fieldName || !value) continue;
-    std::string_view n(fieldName);
-    if (type == AUDIT_SYSCALL) {
-      if (n == "success") f.success = value;
-      else if (n == "key") f.key = DecodeAuditValue(value);
-      else if (n == "exit") f.exitCode = value;
-      else if (n == "pid") f.pid = value;
-      else if (n == "ppid") f.ppid = value;
-      else if (n == "uid") f.uid = value;
-      else if (n == "ses") f.ses = value;
-      else if (n == "exe") f.exe = DecodeAuditValue(value);
-      else if (n == "syscall") f.syscallNumber = value;
-      else if (n == "arch") f.arch = value;
-      else if (n == "a1") f.a1 = value;
-      else if (n == "a2") f.a2 = value;
-    } else if (type == AUDIT_CWD) {
-      if (n == "cwd") f.cwd = DecodeAuditValue(value);
-    } else if (type == AUDIT_PATH) {
-      if (n == "name") path.name = DecodeAuditValue(value);
-      else if (n == "nametype") path.nametype = value;
-    } else if (type == AUDIT_EXECVE) {
-      // auditd writes a long argument in chunks, after its length: a1_len=N a1[0]=... a1[1]=...
-      // They make one argument again.
-      bool chunk = false;
-      int index = ArgumentIndex(n, &chunk);
-      if (index < 0) continue;
-      if (chunk && f.args.size() == static_cast<std::size_t>(index) + 1) {
-        f.args.back() += DecodeAuditValue(value);
-      } else {
-        f.args.push_back(DecodeAuditValue(value));
-      }
-    }
-  } while (auparse_next_field(au) > 0);
-  if (type == AUDIT_PATH) f.paths.push_back(std::move(path));
-}
-
-// The fields a program start's record is made of.
-bool WantedProgramStartField(std::string_view name) {
-  return name == "pid" || name == "ppid" || name == "uid" || name == "ses" || name == "exe";
-}
-
-// The fields a file access's record is made of.
-bool WantedSyscallField(std::string_view name) {
-  switch (name.size()) {
-    case 2: return name == "a1" || name == "a2";
-    case 3: return name == "key" || name == "pid" || name == "uid" || name == "ses" || name == "exe";
-    case 4: return name == "exit" || name == "ppid" || name == "arch";
-    case 7: return name == "success" || name == "syscall";
-    default: return false;
+// Digits up to `stop`, as strtoul reads them: false when they overflow an unsigned long.
+bool StampNumber(std::string_view& s, char stop, std::uint64_t* value) {
+  std::uint64_t v = 0;
+  std::size_t i = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    unsigned digit = static_cast<unsigned>(s[i] - '0');
+    if (v > (UINT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
   }
+  if (i == 0 || i == s.size() || s[i] != stop) return false;
+  s.remove_prefix(i + 1);
+  *value = v;
+  return true;
 }
 
-// Appends one record to libauparse's input with only the fields the translation reads: the
-// library's cost is per field, and it reads each space-separated NAME=value on its own, so
-// the fields kept read exactly as in the whole record. The head (node, type and stamp) stays
-// as written.
-template <typename Wanted>
-void AppendFields(std::string& feed, std::string_view line, Wanted wanted) {
-  std::size_t stamp = line.find("msg=audit(");
-  std::size_t headEnd = stamp == std::string_view::npos ? std::string_view::npos : line.find(' ', stamp);
-  if (headEnd == std::string_view::npos) {
-    feed.append(line);
-    feed += '\n';
+// Whether libauparse takes a record with this head, "[node=NAME ]type=TYPE msg=audit(S.M:N)…",
+// and where its fields begin. By experiment with the library: it passes over a record whose
+// node name is empty, whose stamp's token is shorter than "msg=audit(1.001:1):", or whose
+// numbers overflow or give more than 999 milliseconds; and the record of an event stamped at
+// second 0 counts, but none of its fields can be read. auditd writes none of these; a log
+// written by hand or damaged might.
+bool AcceptedHead(std::string_view line, std::string_view* fields) {
+  if (line.substr(0, 5) == "node=") {
+    std::size_t space = line.find(' ');
+    if (space == std::string_view::npos || space == 5) return false;
+    line.remove_prefix(space + 1);
+  }
+  if (line.substr(0, 5) != "type=") return false;
+  std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return false;
+  line.remove_prefix(space + 1);
+  std::size_t end = line.find(' ');
+  std::string_view token = line.substr(0, end);
+  *fields = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
+  if (token.size() < 19 || token.substr(0, 10) != "msg=audit(") return false;
+  std::string_view stamp = token.substr(10);
+  std::uint64_t seconds, millis, serial;
+  if (!StampNumber(stamp, '.', &seconds) || !StampNumber(stamp, ':', &millis) || millis > 999 ||
+      !StampNumber(stamp, ')', &serial))
+    return false;
+  if (seconds == 0) *fields = std::string_view();
+  return true;
+}
+
+// One space-separated token as libauparse makes it a field, by experiment with the library:
+// the stamp ("msg=a…") is no field; a user-space message ("msg='…") is read on from after its
+// quote; a name loses one '(' in front; an empty value is no field; and the value loses, in
+// this order, a ':', a ',', a '\'' and a ')' at its end, the last unless the value is
+// "(none)" or "(null)". False when the token makes no field.
+bool TokenField(std::string_view token, std::string_view* name, std::string_view* value) {
+  if (token.size() > 4 && token[0] == 'm' && token.substr(0, 4) == "msg=") {
+    if (token[4] == 'a') return false;
+    if (token[4] == '\'') token.remove_prefix(5);
+  }
+  std::size_t eq = token.find('=');
+  if (eq == std::string_view::npos || eq + 1 == token.size()) return false;
+  std::string_view n = token.substr(0, eq);
+  if (!n.empty() && n[0] == '(') n.remove_prefix(1);
+  std::string_view v = token.substr(eq + 1);
+  for (char c : {':', ',', '\''}) {
+    if (!v.empty() && v.back() == c) v.remove_suffix(1);
+  }
+  if (!v.empty() && v.back() == ')' && v != "(none)" && v != "(null)") v.remove_suffix(1);
+  *name = n;
+  *value = v;
+  return true;
+}
+
+// Calls field(name, value) for each field of a record libauparse takes, after its head (whose
+// node and type the facts never use); false when it would pass the record over.
+template <typename Field>
+bool ForEachField(std::string_view line, Field field) {
+  std::string_view rest;
+  if (!AcceptedHead(line, &rest)) return false;
+  while (!rest.empty()) {
+    std::size_t space = rest.find(' ');
+    std::string_view token = rest.substr(0, space);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    std::string_view name, value;
+    if (TokenField(token, &name, &value)) field(name, value);
+  }
+  return true;
+}
+
+void Assign(std::string& to, std::string_view value) { to.assign(value.data(), value.size()); }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The rule keys of a syscall record as libauparse reads them, by experiment with the library.
+// auditd writes one key quoted, or "(null)"; several keys it writes in hex, separated by the
+// byte 0x01. libauparse takes any other value for such hex, as far as its hex digits go (fewer
+// than two make the field empty, which then says nothing), up to a NUL byte, and makes every
+// key in it a field of its own: the last one is the event's key. A value that holds no key
+// leaves the key as it was. Each key comes quoted or, when it holds bytes that need it, in
+// hex again; decoded, either is the key's own bytes.
+void ReadKey(std::string& key, std::string_view value) {
+  if (!value.empty() && (value[0] == '"' || value[0] == '(')) {
+    key = DecodeAuditValue(value);
     return;
   }
-  feed.append(line.substr(0, headEnd));
-  for (std::size_t at = headEnd; at < line.size();) {
-    std::size_t end = line.find(' ', at);
-    if (end == std::string_view::npos) end = line.size();
-    std::string_view field = line.substr(at, end - at);
-    std::size_t eq = field.find('=');
-    if (eq != std::string_view::npos && wanted(field.substr(0, eq))) {
-      feed += ' ';
-      feed.append(field);
-    }
-    at = end + 1;
+  std::size_t digits = 0;
+  while (digits < value.size() && HexDigit(value[digits]) >= 0) ++digits;
+  if (digits < 2) return;
+  std::string_view last;
+  std::size_t start = 0;
+  std::string decoded;
+  decoded.reserve((digits + 1) / 2);
+  for (std::size_t i = 0; i < digits; i += 2) {
+    int high = HexDigit(value[i]);
+    int low = i + 1 < digits ? HexDigit(value[i + 1]) : 0;
+    char c = static_cast<char>(high * 16 + low);
+    if (c == '\0') break;
+    decoded += c;
   }
-  feed += '\n';
+  for (std::size_t i = 0; i <= decoded.size(); ++i) {
+    if (i == decoded.size() || decoded[i] == '\x01') {
+      if (i > start) last = std::string_view(decoded).substr(start, i - start);
+      start = i + 1;
+    }
+  }
+  if (!last.empty()) key.assign(last.data(), last.size());
+}
+
+void SyscallField(EventFacts& f, std::string_view n, std::string_view value) {
+  switch (n.size()) {
+    case 2:
+      if (n == "a1") Assign(f.a1, value);
+      else if (n == "a2") Assign(f.a2, value);
+      break;
+    case 3:
+      if (n == "pid") Assign(f.pid, value);
+      else if (n == "uid") Assign(f.uid, value);
+      else if (n == "ses") Assign(f.ses, value);
+      else if (n == "key") ReadKey(f.key, value);
+      else if (n == "exe") f.exe = DecodeAuditValue(value);
+      break;
+    case 4:
+      if (n == "exit") Assign(f.exitCode, value);
+      else if (n == "ppid") Assign(f.ppid, value);
+      else if (n == "arch") Assign(f.arch, value);
+      break;
+    case 7:
+      if (n == "success") Assign(f.success, value);
+      else if (n == "syscall") Assign(f.syscallNumber, value);
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace
 
-void FeedRecord(std::string& feed, std::string_view line, std::string_view type, bool programStart) {
-  if (type == "SYSCALL" && programStart) {
-    AppendFields(feed, line, WantedProgramStartField);
-  } else if (type == "SYSCALL") {
-    AppendFields(feed, line, WantedSyscallField);
-  } else if (type == "EXECVE") {
-    feed.append(line);
-    feed += '\n';
-  } else if (!programStart && type == "CWD") {
-    AppendFields(feed, line, [](std::string_view name) { return name == "cwd"; });
-  } else if (!programStart && type == "PATH") {
-    AppendFields(feed, line, [](std::string_view name) { return name == "name" || name == "nametype"; });
-  }
+bool WantedRecord(std::string_view type, bool programStart) {
+  return type == "SYSCALL" || type == "EXECVE" || (!programStart && (type == "CWD" || type == "PATH"));
 }
 
-bool ReadFacts(auparse_state_t* parser, const std::string& feed, EventFacts& facts) {
-  if (!parser || auparse_new_buffer(parser, feed.data(), feed.size()) != 0 || auparse_next_event(parser) != 1)
-    return false;
-  if (auparse_first_record(parser) > 0) {
-    do {
-      CollectRecord(parser, facts);
-    } while (auparse_next_record(parser) > 0);
+bool ReadFacts(const std::vector<std::string_view>& lines, bool programStart, EventFacts& f) {
+  bool any = false;
+  for (std::string_view line : lines) {
+    std::string_view type = TypeName(line);
+    if (!WantedRecord(type, programStart)) continue;
+    if (type == "SYSCALL") {
+      if (ForEachField(line, [&f](std::string_view n, std::string_view v) { SyscallField(f, n, v); })) {
+        f.syscall = true;
+        any = true;
+      }
+    } else if (type == "EXECVE") {
+      // auditd writes a long argument in chunks, after its length: a1_len=N a1[0]=... a1[1]=...
+      // They make one argument again.
+      bool read = ForEachField(line, [&f](std::string_view n, std::string_view v) {
+        bool chunk = false;
+        int index = ArgumentIndex(n, &chunk);
+        if (index < 0) return;
+        if (chunk && f.args.size() == static_cast<std::size_t>(index) + 1) {
+          f.args.back() += DecodeAuditValue(v);
+        } else {
+          f.args.push_back(DecodeAuditValue(v));
+        }
+      });
+      f.execve = f.execve || read;
+      any = any || read;
+    } else if (type == "CWD") {
+      any |= ForEachField(line, [&f](std::string_view n, std::string_view v) {
+        if (n == "cwd") f.cwd = DecodeAuditValue(v);
+      });
+    } else {
+      PathItem path;
+      if (ForEachField(line, [&path](std::string_view n, std::string_view v) {
+            if (n == "name") path.name = DecodeAuditValue(v);
+            else if (n == "nametype") Assign(path.nametype, v);
+          })) {
+        f.paths.push_back(std::move(path));
+        any = true;
+      }
+    }
   }
-  while (auparse_next_event(parser) > 0) {
-  }
-  return true;
+  return any;
 }
 
 }  // namespace winapi_linux

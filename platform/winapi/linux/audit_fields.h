@@ -1,11 +1,10 @@
-// What a syscall event says, read by libauparse from the records that the translation needs.
+// What a syscall event says, read field by field from the records that the translation needs,
+// the way libauparse, the audit system's own parser, splits a record into its fields.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
-
-typedef struct opaque auparse_state_t;
 
 namespace winapi_linux {
 
@@ -23,13 +22,19 @@ struct EventFacts {
   std::string cwd;
   std::vector<PathItem> paths;
   std::vector<std::string> args;
+  bool operator==(const EventFacts&) const = default;
 };
 
-// Appends one record (without auditd's interpreted tail) of type `type` to libauparse's
-// input, with only the fields that a program start's (`programStart`) or a file access's
-// record reads; records neither reads are left out.
-void FeedRecord(std::string& feed, std::string_view line, std::string_view type, bool programStart);
-// Reads the one event in `feed` into `facts`; false when libauparse finds none.
-bool ReadFacts(auparse_state_t* parser, const std::string& feed, EventFacts& facts);
+inline bool operator==(const PathItem& a, const PathItem& b) { return a.name == b.name && a.nametype == b.nametype; }
+
+// Whether a record of type `type` is read for a program start's (`programStart`) or a file
+// access's record: a program start is named from its SYSCALL and EXECVE records alone.
+bool WantedRecord(std::string_view type, bool programStart);
+
+// Reads the records of one event that `WantedRecord` picks out of `lines` (each without its
+// newline and auditd's interpreted tail) into `facts`. A record whose head libauparse would
+// not take (an odd stamp, an empty node name) is passed over as libauparse passes over it;
+// false when no record is left, where libauparse finds no event.
+bool ReadFacts(const std::vector<std::string_view>& lines, bool programStart, EventFacts& facts);
 
 }  // namespace winapi_linux

@@ -25,7 +25,7 @@ std::string EnrichedValue(std::string_view tail, std::string_view name) {
     if ((at > 0 && tail[at - 1] != ' ') || tail.substr(at + name.size(), 1) != "=") continue;
     std::string_view value = tail.substr(at + name.size() + 1);
     value = value.substr(0, value.find(' '));
-    return DecodeAuditValue(std::string(value));
+    return DecodeAuditValue(value);
   }
   return std::string();
 }

@@ -1,6 +1,5 @@
 #include "audit_translate.h"
 
-#include <auparse.h>
 #include <libaudit.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -118,7 +117,7 @@ const PathItem* ObjectItem(const std::vector<PathItem>& paths) {
 
 }  // namespace
 
-RecordTranslator::RecordTranslator() : parser_(auparse_init(AUSOURCE_BUFFER, "")) {
+RecordTranslator::RecordTranslator() {
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
   computer_ = host;
@@ -127,9 +126,7 @@ RecordTranslator::RecordTranslator() : parser_(auparse_init(AUSOURCE_BUFFER, "")
   PadTo4(names_);
 }
 
-RecordTranslator::~RecordTranslator() {
-  if (parser_) auparse_destroy(parser_);
-}
+RecordTranslator::~RecordTranslator() = default;
 
 std::string RecordTranslator::UserName(std::uint32_t uid) {
   auto it = users_.find(uid);
@@ -174,9 +171,6 @@ void RecordTranslator::Translate(std::string_view text, const EventKey& key, DWO
   bool syscall = false, execve = false, path = false;
   std::string_view firstType;
   bool failed = false;
-  // libauparse is handed only the records the interpretation needs, without auditd's
-  // interpreted tails: the parse is most of the cost of a record.
-  feed_.clear();
   std::string_view enriched;
   eventComputer_ = computer_;
   if (text.compare(0, 5, "node=") == 0) eventComputer_ = text.substr(5, text.find_first_of(" \n") - 5);
@@ -199,18 +193,15 @@ void RecordTranslator::Translate(std::string_view text, const EventKey& key, DWO
   // of its own; every other event is its lines. A program start needs no paths: its record
   // names the program from the syscall record itself.
   bool interpreted = syscall && (execve || path);
-  if (interpreted) {
-    for (std::string_view line : lines) FeedRecord(feed_, line, TypeName(line), execve);
-  }
   RecordHead head{recordNumber, static_cast<DWORD>(key.seconds > 0xFFFFFFFFu ? 0xFFFFFFFFu : key.seconds), 0,
                   failed ? EVENTLOG_AUDIT_FAILURE : EVENTLOG_AUDIT_SUCCESS, 0};
 
-  // Only syscall events can be a file access or a program start; libauparse reads their
-  // fields. Every other event keeps its record type as its code and its lines as its strings,
-  // so it stays readable without ever passing for an object access.
+  // Only syscall events can be a file access or a program start; their fields are read as
+  // libauparse reads them. Every other event keeps its record type as its code and its lines
+  // as its strings, so it stays readable without ever passing for an object access.
   if (interpreted) {
     EventFacts f;
-    if (ReadFacts(parser_, feed_, f)) {
+    if (ReadFacts(lines, execve, f)) {
       f.syscallName = EnrichedValue(enriched, "SYSCALL");
       f.enrichedUser = EnrichedValue(enriched, "UID");
       if (TranslateInterpreted(f, head, out)) return;

@@ -14,8 +14,6 @@
 #include "windows_path.h"
 #include "winapi.h"
 
-typedef struct opaque auparse_state_t;
-
 namespace winapi_linux {
 
 constexpr DWORD kEventObjectAccess = security_audit::kObjectAccessEvent;
@@ -43,7 +41,6 @@ class RecordTranslator {
   // The file access and program start records; false when the event is neither.
   bool TranslateInterpreted(const EventFacts& facts, RecordHead head, std::vector<BYTE>& out);
 
-  auparse_state_t* parser_;
   std::string computer_;
   // The machine the event being translated happened on: the node named in a log that gathers
   // several machines' events, else this one.
@@ -55,7 +52,6 @@ class RecordTranslator {
   };
   std::unordered_map<std::string, int, NameHash, std::equal_to<>> types_;
   std::unordered_map<std::uint32_t, std::string> users_;
-  std::string feed_;
   std::vector<BYTE> names_;  // source and computer name, as every record carries them
   std::vector<BYTE> nodeNames_;  // the same for the node named last in the log
   std::string nodeNamesFor_;

@@ -2,11 +2,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace winapi_linux {
 
 // Audit values are written quoted, as upper-case hex when they hold spaces or unusual bytes,
 // or bare; "(null)" is an absent value.
-std::string DecodeAuditValue(const std::string& raw);
+std::string DecodeAuditValue(std::string_view raw);
 
 }  // namespace winapi_linux

@@ -1,0 +1,123 @@
+#include "libauparse_facts.h"
+
+#include <auparse.h>
+#include <libaudit.h>
+
+#include <utility>
+
+#include "audit_line.h"
+#include "audit_value.h"
+
+namespace audit_test {
+
+namespace {
+
+using winapi_linux::DecodeAuditValue;
+using winapi_linux::EventFacts;
+using winapi_linux::PathItem;
+
+// An EXECVE field's argument index: "a3" and the chunks "a3[0]", "a3[1]" of a long one give 3,
+// with `chunk` set for the latter; "a3_len" and the other fields give -1.
+int ArgumentIndex(std::string_view name, bool* chunk) {
+  *chunk = false;
+  if (name.size() < 2 || name[0] != 'a' || name[1] < '0' || name[1] > '9') return -1;
+  int index = 0;
+  std::size_t i = 1;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+    index = index * 10 + (name[i] - '0');
+    if (index > 1000000) return -1;
+  }
+  if (i == name.size()) return index;
+  if (name[i] == '[') {
+    *chunk = true;
+    return index;
+  }
+  return -1;
+}
+
+void CollectRecord(auparse_state_t* au, EventFacts& f) {
+  int type = auparse_get_type(au);
+  if (type == AUDIT_SYSCALL) f.syscall = true;
+  if (type == AUDIT_EXECVE) f.execve = true;
+  PathItem path;
+  if (auparse_first_field(au) <= 0) return;
+  do {
+    const char* fieldName = auparse_get_field_name(au);
+    const char* value = auparse_get_field_str(au);
+    if (!fieldName || !value) continue;
+    std::string_view n(fieldName);
+    if (type == AUDIT_SYSCALL) {
+      if (n == "success") f.success = value;
+      else if (n == "key") f.key = DecodeAuditValue(value);
+      else if (n == "exit") f.exitCode = value;
+      else if (n == "pid") f.pid = value;
+      else if (n == "ppid") f.ppid = value;
+      else if (n == "uid") f.uid = value;
+      else if (n == "ses") f.ses = value;
+      else if (n == "exe") f.exe = DecodeAuditValue(value);
+      else if (n == "syscall") f.syscallNumber = value;
+      else if (n == "arch") f.arch = value;
+      else if (n == "a1") f.a1 = value;
+      else if (n == "a2") f.a2 = value;
+    } else if (type == AUDIT_CWD) {
+      if (n == "cwd") f.cwd = DecodeAuditValue(value);
+    } else if (type == AUDIT_PATH) {
+      if (n == "name") path.name = DecodeAuditValue(value);
+      else if (n == "nametype") path.nametype = value;
+    } else if (type == AUDIT_EXECVE) {
+      bool chunk = false;
+      int index = ArgumentIndex(n, &chunk);
+      if (index < 0) continue;
+      if (chunk && f.args.size() == static_cast<std::size_t>(index) + 1) {
+        f.args.back() += DecodeAuditValue(value);
+      } else {
+        f.args.push_back(DecodeAuditValue(value));
+      }
+    }
+  } while (auparse_next_field(au) > 0);
+  if (type == AUDIT_PATH) f.paths.push_back(std::move(path));
+}
+
+}  // namespace
+
+bool LibauparseFacts(const std::vector<std::string_view>& lines, bool programStart, EventFacts& facts) {
+  std::string feed;
+  for (std::string_view line : lines) {
+    if (!winapi_linux::WantedRecord(winapi_linux::TypeName(line), programStart)) continue;
+    feed.append(line);
+    feed += '\n';
+  }
+  auparse_state_t* au = auparse_init(AUSOURCE_BUFFER, "");
+  if (!au) return false;
+  bool found = auparse_new_buffer(au, feed.data(), feed.size()) == 0 && auparse_next_event(au) == 1;
+  if (found && auparse_first_record(au) > 0) {
+    do {
+      CollectRecord(au, facts);
+    } while (auparse_next_record(au) > 0);
+  }
+  auparse_destroy(au);
+  return found;
+}
+
+std::string Describe(const EventFacts& f) {
+  std::string s = std::string("syscall=") + (f.syscall ? "1" : "0") + " execve=" + (f.execve ? "1" : "0") + "\n";
+  auto put = [&s](const char* name, const std::string& value) { s += std::string(name) + "=[" + value + "]\n"; };
+  put("success", f.success);
+  put("key", f.key);
+  put("exit", f.exitCode);
+  put("pid", f.pid);
+  put("ppid", f.ppid);
+  put("uid", f.uid);
+  put("ses", f.ses);
+  put("exe", f.exe);
+  put("syscall", f.syscallNumber);
+  put("arch", f.arch);
+  put("a1", f.a1);
+  put("a2", f.a2);
+  put("cwd", f.cwd);
+  for (const PathItem& p : f.paths) put("path", p.name + "|" + p.nametype);
+  for (const std::string& a : f.args) put("arg", a);
+  return s;
+}
+
+}  // namespace audit_test
