@@ -1,6 +1,11 @@
 #include "audit_fields.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "audit_line.h"
@@ -30,18 +35,46 @@ int ArgumentIndex(std::string_view name, bool* chunk) {
 }
 
 // Digits up to `stop`, as strtoul reads them: false when they overflow an unsigned long.
-bool StampNumber(std::string_view& s, char stop, std::uint64_t* value) {
+bool StampNumber(const char*& p, const char* end, char stop, std::uint64_t* value) {
   std::uint64_t v = 0;
-  std::size_t i = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    unsigned digit = static_cast<unsigned>(s[i] - '0');
-    if (v > (UINT64_MAX - digit) / 10) return false;
-    v = v * 10 + digit;
+  const char* begin = p;
+  for (; p < end; ++p) {
+    unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+    if (digit > 9) break;
+    if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, digit, &v)) return false;
   }
-  if (i == 0 || i == s.size() || s[i] != stop) return false;
-  s.remove_prefix(i + 1);
+  if (p == begin || p == end || *p != stop) return false;
+  ++p;
   *value = v;
   return true;
+}
+
+// Where the token at `p` ends (at the next space, or `end`), and where its first '=' is (null
+// when it has none). Tokens are short: sixteen bytes at a time finds both at once nearly always.
+inline const char* TokenEnd(const char* p, const char* end, const char** eq) {
+  const char* e = nullptr;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i equals = _mm_set1_epi8('=');
+  while (end - p >= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, space)));
+    unsigned eqs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, equals)));
+    if (spaces != 0) {
+      unsigned before = (1u << __builtin_ctz(spaces)) - 1;
+      if (!e && (eqs & before) != 0) e = p + __builtin_ctz(eqs);
+      *eq = e;
+      return p + __builtin_ctz(spaces);
+    }
+    if (!e && eqs != 0) e = p + __builtin_ctz(eqs);
+    p += 16;
+  }
+#endif
+  for (; p < end && *p != ' '; ++p) {
+    if (!e && *p == '=') e = p;
+  }
+  *eq = e;
+  return p;
 }
 
 // Whether libauparse takes a record with this head, "[node=NAME ]type=TYPE msg=audit(S.M:N)…",
@@ -50,65 +83,68 @@ bool StampNumber(std::string_view& s, char stop, std::uint64_t* value) {
 // numbers overflow or give more than 999 milliseconds; and the record of an event stamped at
 // second 0 counts, but none of its fields can be read. auditd writes none of these; a log
 // written by hand or damaged might.
-bool AcceptedHead(std::string_view line, std::string_view* fields) {
-  if (line.substr(0, 5) == "node=") {
-    std::size_t space = line.find(' ');
-    if (space == std::string_view::npos || space == 5) return false;
-    line.remove_prefix(space + 1);
+bool AcceptedHead(std::string_view line, const char** fields) {
+  const char* p = line.data();
+  const char* end = p + line.size();
+  const char* eq;
+  if (line.size() > 5 && std::memcmp(p, "node=", 5) == 0) {
+    p = TokenEnd(p, end, &eq);
+    if (p == end || p == line.data() + 5) return false;
+    ++p;
   }
-  if (line.substr(0, 5) != "type=") return false;
-  std::size_t space = line.find(' ');
-  if (space == std::string_view::npos) return false;
-  line.remove_prefix(space + 1);
-  std::size_t end = line.find(' ');
-  std::string_view token = line.substr(0, end);
-  *fields = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
-  if (token.size() < 19 || token.substr(0, 10) != "msg=audit(") return false;
-  std::string_view stamp = token.substr(10);
+  if (end - p < 5 || std::memcmp(p, "type=", 5) != 0) return false;
+  p = TokenEnd(p, end, &eq);
+  if (p == end) return false;
+  ++p;
+  const char* token = p;
+  const char* tokenEnd = TokenEnd(p, end, &eq);
+  if (tokenEnd - token < 19 || std::memcmp(token, "msg=audit(", 10) != 0) return false;
+  p = token + 10;
   std::uint64_t seconds, millis, serial;
-  if (!StampNumber(stamp, '.', &seconds) || !StampNumber(stamp, ':', &millis) || millis > 999 ||
-      !StampNumber(stamp, ')', &serial))
+  if (!StampNumber(p, tokenEnd, '.', &seconds) || !StampNumber(p, tokenEnd, ':', &millis) || millis > 999 ||
+      !StampNumber(p, tokenEnd, ')', &serial))
     return false;
-  if (seconds == 0) *fields = std::string_view();
-  return true;
-}
-
-// One space-separated token as libauparse makes it a field, by experiment with the library:
-// the stamp ("msg=a…") is no field; a user-space message ("msg='…") is read on from after its
-// quote; a name loses one '(' in front; an empty value is no field; and the value loses, in
-// this order, a ':', a ',', a '\'' and a ')' at its end, the last unless the value is
-// "(none)" or "(null)". False when the token makes no field.
-bool TokenField(std::string_view token, std::string_view* name, std::string_view* value) {
-  if (token.size() > 4 && token[0] == 'm' && token.substr(0, 4) == "msg=") {
-    if (token[4] == 'a') return false;
-    if (token[4] == '\'') token.remove_prefix(5);
-  }
-  std::size_t eq = token.find('=');
-  if (eq == std::string_view::npos || eq + 1 == token.size()) return false;
-  std::string_view n = token.substr(0, eq);
-  if (!n.empty() && n[0] == '(') n.remove_prefix(1);
-  std::string_view v = token.substr(eq + 1);
-  for (char c : {':', ',', '\''}) {
-    if (!v.empty() && v.back() == c) v.remove_suffix(1);
-  }
-  if (!v.empty() && v.back() == ')' && v != "(none)" && v != "(null)") v.remove_suffix(1);
-  *name = n;
-  *value = v;
+  *fields = seconds == 0 ? end : tokenEnd;
   return true;
 }
 
 // Calls field(name, value) for each field of a record libauparse takes, after its head (whose
-// node and type the facts never use); false when it would pass the record over.
+// node and type the facts never use); false when it would pass the record over. How a token
+// becomes a field, by experiment with the library: the stamp ("msg=a…") is no field; a
+// user-space message ("msg='…") is read on from after its quote; a name loses one '(' in
+// front; an empty value is no field; and the value loses, in this order, a ':', a ',', a '\''
+// and a ')' at its end, the last unless the value is "(none)" or "(null)".
 template <typename Field>
 bool ForEachField(std::string_view line, Field field) {
-  std::string_view rest;
-  if (!AcceptedHead(line, &rest)) return false;
-  while (!rest.empty()) {
-    std::size_t space = rest.find(' ');
-    std::string_view token = rest.substr(0, space);
-    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-    std::string_view name, value;
-    if (TokenField(token, &name, &value)) field(name, value);
+  const char* p;
+  if (!AcceptedHead(line, &p)) return false;
+  const char* end = line.data() + line.size();
+  while (p < end) {
+    if (*p == ' ') {  // runs of spaces make no empty fields
+      ++p;
+      continue;
+    }
+    const char* token = p;
+    const char* eq;
+    p = TokenEnd(p, end, &eq);
+    if (!eq) continue;
+    if (eq - token == 3 && p - token > 4 && std::memcmp(token, "msg", 3) == 0) {
+      if (token[4] == 'a') continue;
+      if (token[4] == '\'') {
+        token += 5;
+        eq = static_cast<const char*>(std::memchr(token, '=', static_cast<std::size_t>(p - token)));
+        if (!eq) continue;
+      }
+    }
+    if (eq + 1 == p) continue;
+    std::string_view name(token, static_cast<std::size_t>(eq - token));
+    if (!name.empty() && name[0] == '(') name.remove_prefix(1);
+    std::string_view v(eq + 1, static_cast<std::size_t>(p - (eq + 1)));
+    if (v.back() == ':') v.remove_suffix(1);
+    if (!v.empty() && v.back() == ',') v.remove_suffix(1);
+    if (!v.empty() && v.back() == '\'') v.remove_suffix(1);
+    if (!v.empty() && v.back() == ')' && v != "(none)" && v != "(null)") v.remove_suffix(1);
+    field(name, v);
   }
   return true;
 }
@@ -157,30 +193,38 @@ void ReadKey(std::string& key, std::string_view value) {
   if (!last.empty()) key.assign(last.data(), last.size());
 }
 
-void SyscallField(EventFacts& f, std::string_view n, std::string_view value) {
+// The fields of a SYSCALL record the translation reads, told apart by length and first letter
+// first: most of the record's fields are none of them.
+inline __attribute__((always_inline)) void SyscallField(EventFacts& f, std::string_view n, std::string_view value) {
+  auto is = [n](const char* name) { return std::memcmp(n.data(), name, n.size()) == 0; };
   switch (n.size()) {
     case 2:
-      if (n == "a1") Assign(f.a1, value);
-      else if (n == "a2") Assign(f.a2, value);
-      break;
+      if (n[0] != 'a') return;
+      if (n[1] == '1') Assign(f.a1, value);
+      else if (n[1] == '2') Assign(f.a2, value);
+      return;
     case 3:
-      if (n == "pid") Assign(f.pid, value);
-      else if (n == "uid") Assign(f.uid, value);
-      else if (n == "ses") Assign(f.ses, value);
-      else if (n == "key") ReadKey(f.key, value);
-      else if (n == "exe") f.exe = DecodeAuditValue(value);
-      break;
+      switch (n[0]) {
+        case 'p': if (is("pid")) Assign(f.pid, value); return;
+        case 'u': if (is("uid")) Assign(f.uid, value); return;
+        case 's': if (is("ses")) Assign(f.ses, value); return;
+        case 'k': if (is("key")) ReadKey(f.key, value); return;
+        case 'e': if (is("exe")) f.exe = DecodeAuditValue(value); return;
+        default: return;
+      }
     case 4:
-      if (n == "exit") Assign(f.exitCode, value);
-      else if (n == "ppid") Assign(f.ppid, value);
-      else if (n == "arch") Assign(f.arch, value);
-      break;
+      switch (n[0]) {
+        case 'e': if (is("exit")) Assign(f.exitCode, value); return;
+        case 'p': if (is("ppid")) Assign(f.ppid, value); return;
+        case 'a': if (is("arch")) Assign(f.arch, value); return;
+        default: return;
+      }
     case 7:
-      if (n == "success") Assign(f.success, value);
-      else if (n == "syscall") Assign(f.syscallNumber, value);
-      break;
+      if (is("success")) Assign(f.success, value);
+      else if (is("syscall")) Assign(f.syscallNumber, value);
+      return;
     default:
-      break;
+      return;
   }
 }
 
@@ -190,10 +234,19 @@ bool WantedRecord(std::string_view type, bool programStart) {
   return type == "SYSCALL" || type == "EXECVE" || (!programStart && (type == "CWD" || type == "PATH"));
 }
 
-bool ReadFacts(const std::vector<std::string_view>& lines, bool programStart, EventFacts& f) {
+bool ReadFacts(const std::vector<std::string_view>& lines, bool programStart, EventFacts& facts) {
+  std::vector<std::string_view> types;
+  types.reserve(lines.size());
+  for (std::string_view line : lines) types.push_back(TypeName(line));
+  return ReadFacts(lines, types, programStart, facts);
+}
+
+bool ReadFacts(const std::vector<std::string_view>& lines, const std::vector<std::string_view>& types,
+               bool programStart, EventFacts& f) {
   bool any = false;
-  for (std::string_view line : lines) {
-    std::string_view type = TypeName(line);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    std::string_view type = types[i];
     if (!WantedRecord(type, programStart)) continue;
     if (type == "SYSCALL") {
       if (ForEachField(line, [&f](std::string_view n, std::string_view v) { SyscallField(f, n, v); })) {

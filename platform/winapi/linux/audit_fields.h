@@ -36,5 +36,8 @@ bool WantedRecord(std::string_view type, bool programStart);
 // not take (an odd stamp, an empty node name) is passed over as libauparse passes over it;
 // false when no record is left, where libauparse finds no event.
 bool ReadFacts(const std::vector<std::string_view>& lines, bool programStart, EventFacts& facts);
+// The same, for a caller that has read each line's record type (TypeName) into `types`.
+bool ReadFacts(const std::vector<std::string_view>& lines, const std::vector<std::string_view>& types,
+               bool programStart, EventFacts& facts);
 
 }  // namespace winapi_linux

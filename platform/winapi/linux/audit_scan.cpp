@@ -2,6 +2,10 @@
 
 #include <libaudit.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstring>
 #include <string_view>
 
@@ -38,6 +42,7 @@ int TypeNumber(std::string_view type) {
     if (entry->length == type.size() && std::memcmp(entry->name, type.data(), type.size()) == 0) return entry->number;
   }
   char name[72];
+  if (type.size() >= sizeof name) return 0;  // longer than any type's name
   std::memcpy(name, type.data(), type.size());
   name[type.size()] = '\0';
   int number = audit_name_to_msg_type(name);
@@ -49,6 +54,12 @@ int TypeNumber(std::string_view type) {
   }
   return number;
 }
+
+}  // namespace
+
+int RecordTypeNumber(std::string_view type) { return type.empty() ? 0 : TypeNumber(type); }
+
+namespace {
 
 bool TypeEndsEvent(std::string_view type, int* number) {
   int t = TypeNumber(type);
@@ -118,8 +129,16 @@ bool ParseLineHead(const char* line, std::size_t length, LineHead* head, bool ch
   }
   if (end - p < 5 || std::memcmp(p, "type=", 5) != 0) return false;
   p += 5;
-  // Type names are short: a plain loop beats a library call here, once per line of the log.
+  // Type names are short: nearly all end within sixteen bytes, found at once; a plain loop
+  // beats a library call for the rest, once per line of the log.
   const char* type = p;
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+    p += spaces != 0 ? __builtin_ctz(spaces) : 16;
+  }
+#endif
   while (p < end && *p != ' ' && p - type <= 64) ++p;
   if (p == end || p == type || *p != ' ') return false;
   std::string_view typeName(type, static_cast<std::size_t>(p - type));

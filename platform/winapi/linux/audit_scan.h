@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -22,6 +23,10 @@ struct EventKey {
 };
 
 constexpr int kTypeEndOfEvent = 1320;  // EOE
+
+// A record type's number by its name, as libaudit gives it; 0 for a name it does not know.
+// Asked once per line, so it keeps the names of the log's few dozen types at hand.
+int RecordTypeNumber(std::string_view type);
 
 struct LineHead {
   EventKey key;

@@ -155,19 +155,11 @@ const std::vector<BYTE>& RecordTranslator::Names() {
   return nodeNames_;
 }
 
-int RecordTranslator::TypeNumber(std::string_view name) {
-  auto it = types_.find(name);
-  if (it != types_.end()) return it->second;
-  std::string text(name);
-  int number = std::max(audit_name_to_msg_type(text.c_str()), 0);
-  if (types_.size() < 1024) types_.emplace(std::move(text), number);  // names come from the log
-  return number;
-}
-
 void RecordTranslator::Translate(std::string_view text, const EventKey& key, DWORD recordNumber,
                                  std::vector<BYTE>& out) {
   std::vector<std::string_view>& lines = lines_;
   lines.clear();
+  types_.clear();
   bool syscall = false, execve = false, path = false;
   std::string_view firstType;
   bool failed = false;
@@ -188,6 +180,7 @@ void RecordTranslator::Translate(std::string_view text, const EventKey& key, DWO
     path = path || type == "PATH";
     failed = failed || SaysFailed(line);
     lines.push_back(line);
+    types_.push_back(type);
   }
   // Only a syscall event with a program start (an execve) or a file name can become a record
   // of its own; every other event is its lines. A program start needs no paths: its record
@@ -201,13 +194,13 @@ void RecordTranslator::Translate(std::string_view text, const EventKey& key, DWO
   // as its strings, so it stays readable without ever passing for an object access.
   if (interpreted) {
     EventFacts f;
-    if (ReadFacts(lines, execve, f)) {
+    if (ReadFacts(lines, types_, execve, f)) {
       f.syscallName = EnrichedValue(enriched, "SYSCALL");
       f.enrichedUser = EnrichedValue(enriched, "UID");
       if (TranslateInterpreted(f, head, out)) return;
     }
   }
-  int type = firstType.empty() ? 0 : TypeNumber(firstType);
+  int type = RecordTypeNumber(firstType);
   head.eventId = static_cast<DWORD>(type);
   if (head.eventId == kEventObjectAccess || head.eventId == kEventProcessCreation || head.eventId == 0)
     head.eventId = 1;
@@ -235,8 +228,9 @@ bool RecordTranslator::TranslateInterpreted(const EventFacts& f, RecordHead head
     std::string ppid = Hex(ParseUnsigned(f.ppid, 10));
     head.eventId = kEventProcessCreation;
     head.category = kCategoryProcessCreation;
-    BuildRecord(out, head, Names(), UnixUserSid(uid),
-                {sidText, user, eventComputer_, logonId, pid, processName, "%%1936", ppid, commandLine});
+    const std::string_view strings[] = {sidText, user, eventComputer_, logonId, pid, processName, "%%1936", ppid,
+                                        commandLine};
+    BuildRecord(out, head, Names(), UnixUserSid(uid), strings);
     return true;
   }
   DWORD mask = AccessMask(f, SyscallName(f));
@@ -248,7 +242,7 @@ bool RecordTranslator::TranslateInterpreted(const EventFacts& f, RecordHead head
   head.eventId = kEventObjectAccess;
   head.category = kCategoryFileSystem;
   using namespace security_audit;
-  std::vector<std::string_view> strings(kObjectAccessStrings);
+  std::string_view strings[kObjectAccessStrings];
   strings[kSubjectUserSid] = sidText;
   strings[kSubjectUserName] = user;
   strings[kSubjectDomainName] = eventComputer_;

@@ -36,7 +36,6 @@ class RecordTranslator {
 
  private:
   std::string UserName(std::uint32_t uid);
-  int TypeNumber(std::string_view name);
   const std::vector<BYTE>& Names();
   // The file access and program start records; false when the event is neither.
   bool TranslateInterpreted(const EventFacts& facts, RecordHead head, std::vector<BYTE>& out);
@@ -45,17 +44,12 @@ class RecordTranslator {
   // The machine the event being translated happened on: the node named in a log that gathers
   // several machines' events, else this one.
   std::string eventComputer_;
-  // Record type numbers by name, asked of libaudit once per name.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
-  std::unordered_map<std::string, int, NameHash, std::equal_to<>> types_;
   std::unordered_map<std::uint32_t, std::string> users_;
   std::vector<BYTE> names_;  // source and computer name, as every record carries them
   std::vector<BYTE> nodeNames_;  // the same for the node named last in the log
   std::string nodeNamesFor_;
   std::vector<std::string_view> lines_;
+  std::vector<std::string_view> types_;  // each line's record type
 };
 
 }  // namespace winapi_linux

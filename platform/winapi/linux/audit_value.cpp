@@ -4,12 +4,20 @@ namespace winapi_linux {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// Hex digits' values by byte; -1 for every other byte.
+constexpr struct HexTable {
+  signed char value[256];
+  constexpr HexTable() : value() {
+    for (int c = 0; c < 256; ++c) {
+      value[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                 : -1);
+    }
+  }
+} kHex;
+
+int HexValue(char c) { return kHex.value[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -19,17 +27,15 @@ std::string DecodeAuditValue(std::string_view raw) {
   if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') return std::string(raw.substr(1, raw.size() - 2));
   if (raw == "(null)" || raw == "(none)") return std::string();
   if (raw.empty() || raw.size() % 2 != 0) return std::string(raw);
-  std::string decoded;
-  decoded.reserve(raw.size() / 2);
+  std::string decoded(raw.size() / 2, '\0');
+  char* w = decoded.data();
   for (std::size_t i = 0; i < raw.size(); i += 2) {
     int hi = HexValue(raw[i]);
     int lo = HexValue(raw[i + 1]);
-    if (hi < 0 || lo < 0) return std::string(raw);
-    decoded += static_cast<char>(hi * 16 + lo);
-  }
-  // Several values (a process title, arguments) are lists joined by NUL bytes.
-  for (char& c : decoded) {
-    if (c == '\0') c = ' ';
+    if ((hi | lo) < 0) return std::string(raw);
+    // Several values (a process title, arguments) are lists joined by NUL bytes.
+    char c = static_cast<char>(hi * 16 + lo);
+    *w++ = c == '\0' ? ' ' : c;
   }
   return decoded;
 }

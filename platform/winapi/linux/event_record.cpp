@@ -19,14 +19,20 @@ void PutDword(std::vector<BYTE>& out, std::size_t at, DWORD v) {
 void PadTo4(std::vector<BYTE>& out) { out.resize((out.size() + 3) & ~std::size_t{3}); }
 
 void BuildRecord(std::vector<BYTE>& out, const RecordHead& head, const std::vector<BYTE>& names,
-                 const std::vector<BYTE>& sid, const std::vector<std::string_view>& strings) {
+                 std::span<const BYTE> sid, std::span<const std::string_view> strings) {
   out.resize(sizeof(EVENTLOGRECORD));
   out.insert(out.end(), names.begin(), names.end());
   std::size_t sidOffset = out.size();
   out.insert(out.end(), sid.begin(), sid.end());
   std::size_t stringOffset = out.size();
-  for (std::string_view s : strings) AppendText(out, s);
-  std::size_t dataOffset = out.size();
+  // Room for every string at once, then cut back to what they took.
+  std::size_t room = 0;
+  for (std::string_view s : strings) room += Utf16Room(s);
+  out.resize(stringOffset + room);
+  BYTE* w = out.data() + stringOffset;
+  for (std::string_view s : strings) w = WriteText(w, s);
+  std::size_t dataOffset = static_cast<std::size_t>(w - out.data());
+  out.resize(dataOffset);
   PadTo4(out);
   std::size_t length = out.size() + 4;
   out.resize(length);
@@ -50,11 +56,9 @@ void BuildRecord(std::vector<BYTE>& out, const RecordHead& head, const std::vect
   PutDword(out, length - 4, static_cast<DWORD>(length));
 }
 
-std::vector<BYTE> UnixUserSid(std::uint32_t uid) {
-  std::vector<BYTE> sid = {1, 2, 0, 0, 0, 0, 0, 22};
-  for (std::uint32_t sub : {std::uint32_t{1}, uid}) {
-    for (int i = 0; i < 4; ++i) sid.push_back(static_cast<BYTE>((sub >> (8 * i)) & 0xFF));
-  }
+std::array<BYTE, 16> UnixUserSid(std::uint32_t uid) {
+  std::array<BYTE, 16> sid = {1, 2, 0, 0, 0, 0, 0, 22, 1, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) sid[12 + static_cast<std::size_t>(i)] = static_cast<BYTE>((uid >> (8 * i)) & 0xFF);
   return sid;
 }
 

@@ -2,7 +2,9 @@
 // names, the user's SID, the strings, and the length again at the end.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -21,8 +23,8 @@ struct RecordHead {
 void PadTo4(std::vector<BYTE>& out);
 // `names` is the source and computer names as every record carries them, padded to four bytes.
 void BuildRecord(std::vector<BYTE>& out, const RecordHead& head, const std::vector<BYTE>& names,
-                 const std::vector<BYTE>& sid, const std::vector<std::string_view>& strings);
+                 std::span<const BYTE> sid, std::span<const std::string_view> strings);
 // A Unix account as Samba and Windows interoperability name it: S-1-22-1-<uid>.
-std::vector<BYTE> UnixUserSid(std::uint32_t uid);
+std::array<BYTE, 16> UnixUserSid(std::uint32_t uid);
 
 }  // namespace winapi_linux

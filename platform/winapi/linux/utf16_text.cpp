@@ -34,8 +34,12 @@ BYTE* PutUtf16(BYTE* w, char32_t c) {
 // takes more UTF-16 bytes than it has bytes, so twice the input is always room enough.
 void AppendText(std::vector<BYTE>& out, std::string_view s) {
   std::size_t start = out.size();
-  out.resize(start + 2 * s.size() + 2);
-  BYTE* w = out.data() + start;
+  out.resize(start + Utf16Room(s));
+  BYTE* w = WriteText(out.data() + start, s);
+  out.resize(static_cast<std::size_t>(w - out.data()));
+}
+
+BYTE* WriteText(BYTE* w, std::string_view s) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Nearly all audit text is ASCII: sixteen bytes at a time while it is.
@@ -92,7 +96,7 @@ void AppendText(std::vector<BYTE>& out, std::string_view s) {
   }
   *w++ = 0;
   *w++ = 0;
-  out.resize(static_cast<std::size_t>(w - out.data()));
+  return w;
 }
 
 }  // namespace winapi_linux
