@@ -49,15 +49,21 @@ bool SaysFailed(std::string_view line) {
 #if defined(__SSE2__)
   const __m128i s = _mm_set1_epi8('s');
   const __m128i eq = _mm_set1_epi8('=');
-  for (; i + 17 <= n; i += 16) {
-    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-    __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
-    unsigned mask = static_cast<unsigned>(
+  auto pairs = [&](std::size_t from) {
+    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + from));
+    __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + from + 1));
+    return static_cast<unsigned>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(first, s), _mm_cmpeq_epi8(second, eq))));
-    while (mask != 0) {
-      at(i + static_cast<std::size_t>(__builtin_ctz(mask)));
-      mask &= mask - 1;
-    }
+  };
+  for (; i + 17 <= n; i += 16) {
+    for (unsigned mask = pairs(i); mask != 0; mask &= mask - 1) at(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+  }
+  // The rest in one last sixteen, overlapping what was seen, which is left out.
+  if (n >= 17 && i + 1 < n) {
+    std::size_t last = n - 17;
+    unsigned mask = pairs(last) & ~((1u << (i - last)) - 1);
+    for (; mask != 0; mask &= mask - 1) at(last + static_cast<std::size_t>(__builtin_ctz(mask)));
+    i = n;
   }
 #endif
   for (; i + 1 < n; ++i) {

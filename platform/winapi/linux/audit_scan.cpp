@@ -20,6 +20,31 @@ constexpr std::uint64_t kEventTimeoutSeconds = 2;
 // Open events kept at most; the oldest is closed when more arrive.
 constexpr std::size_t kMaxOpen = 16;
 
+// Whether `n` bytes at `a` and `b` are the same. Every line compares its type's name and its
+// stamp with the last ones seen, a few dozen bytes: two overlapping loads do it without a
+// library call.
+inline bool SameBytes(const char* a, const char* b, std::size_t n) {
+  auto same = [a, b, n](auto word) {
+    decltype(word) a0, b0, a1, b1;
+    std::memcpy(&a0, a, sizeof word);
+    std::memcpy(&b0, b, sizeof word);
+    std::memcpy(&a1, a + n - sizeof word, sizeof word);
+    std::memcpy(&b1, b + n - sizeof word, sizeof word);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  };
+  if (n >= 8 && n <= 16) return same(std::uint64_t{});
+  if (n >= 4 && n < 8) return same(std::uint32_t{});
+#if defined(__SSE2__)
+  if (n > 16 && n <= 32) {
+    auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    __m128i first = _mm_cmpeq_epi8(load(a), load(b));
+    __m128i last = _mm_cmpeq_epi8(load(a + n - 16), load(b + n - 16));
+    return _mm_movemask_epi8(_mm_and_si128(first, last)) == 0xFFFF;
+  }
+#endif
+  return std::memcmp(a, b, n) == 0;
+}
+
 // The record types after which libauparse takes an event as complete: user-space and daemon
 // records, which come alone; the process title and the end-of-event record, which close a
 // syscall event; and the labelled-networking, kernel, anomaly-response and later kinds.
@@ -39,7 +64,7 @@ int TypeNumber(std::string_view type) {
     std::size_t slot = (type.size() * 31 + static_cast<unsigned char>(type[0]) * 7 +
                         static_cast<unsigned char>(type.back())) & 63;
     entry = &cache[slot];
-    if (entry->length == type.size() && std::memcmp(entry->name, type.data(), type.size()) == 0) return entry->number;
+    if (entry->length == type.size() && SameBytes(entry->name, type.data(), type.size())) return entry->number;
   }
   char name[72];
   if (type.size() >= sizeof name) return 0;  // longer than any type's name
@@ -147,7 +172,7 @@ bool ParseLineHead(const char* line, std::size_t length, LineHead* head, bool ch
   p += 10;
   // The same bytes as the last stamp, up to its ')', read as the same numbers.
   if (cache && cache->length > 0 && static_cast<std::size_t>(end - p) >= cache->length &&
-      std::memcmp(p, cache->text, cache->length) == 0) {
+      SameBytes(p, cache->text, cache->length)) {
     if (checkNul && std::memchr(line, '\0', length) != nullptr) return false;
     head->key = cache->key;
     head->key.node = node;
