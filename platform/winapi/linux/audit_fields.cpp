@@ -167,7 +167,7 @@ int HexDigit(char c) {
 // hex again; decoded, either is the key's own bytes.
 void ReadKey(std::string& key, std::string_view value) {
   if (!value.empty() && (value[0] == '"' || value[0] == '(')) {
-    key = DecodeAuditValue(value);
+    DecodeAuditValue(value, key);
     return;
   }
   std::size_t digits = 0;
@@ -209,7 +209,7 @@ inline __attribute__((always_inline)) void SyscallField(EventFacts& f, std::stri
         case 'u': if (is("uid")) Assign(f.uid, value); return;
         case 's': if (is("ses")) Assign(f.ses, value); return;
         case 'k': if (is("key")) ReadKey(f.key, value); return;
-        case 'e': if (is("exe")) f.exe = DecodeAuditValue(value); return;
+        case 'e': if (is("exe")) DecodeAuditValue(value, f.exe); return;
         default: return;
       }
     case 4:
@@ -263,19 +263,19 @@ bool ReadFacts(const std::vector<std::string_view>& lines, const std::vector<std
         if (chunk && f.args.size() == static_cast<std::size_t>(index) + 1) {
           f.args.back() += DecodeAuditValue(v);
         } else {
-          f.args.push_back(DecodeAuditValue(v));
+          DecodeAuditValue(v, f.args.emplace_back());
         }
       });
       f.execve = f.execve || read;
       any = any || read;
     } else if (type == "CWD") {
       any |= ForEachField(line, [&f](std::string_view n, std::string_view v) {
-        if (n == "cwd") f.cwd = DecodeAuditValue(v);
+        if (n == "cwd") DecodeAuditValue(v, f.cwd);
       });
     } else {
       PathItem path;
       if (ForEachField(line, [&path](std::string_view n, std::string_view v) {
-            if (n == "name") path.name = DecodeAuditValue(v);
+            if (n == "name") DecodeAuditValue(v, path.name);
             else if (n == "nametype") Assign(path.nametype, v);
           })) {
         f.paths.push_back(std::move(path));

@@ -23,6 +23,16 @@ struct EventFacts {
   std::vector<PathItem> paths;
   std::vector<std::string> args;
   bool operator==(const EventFacts&) const = default;
+  // Empty again, keeping what the strings and lists have room for: one translator reads
+  // event after event into the same facts.
+  void Clear() {
+    syscall = execve = false;
+    for (std::string* s : {&success, &key, &exitCode, &pid, &ppid, &uid, &ses, &exe, &syscallName, &syscallNumber,
+                           &arch, &a1, &a2, &enrichedUser, &cwd})
+      s->clear();
+    paths.clear();
+    args.clear();
+  }
 };
 
 inline bool operator==(const PathItem& a, const PathItem& b) { return a.name == b.name && a.nametype == b.nametype; }

@@ -193,7 +193,8 @@ void RecordTranslator::Translate(std::string_view text, const EventKey& key, DWO
   // libauparse reads them. Every other event keeps its record type as its code and its lines
   // as its strings, so it stays readable without ever passing for an object access.
   if (interpreted) {
-    EventFacts f;
+    EventFacts& f = facts_;
+    f.Clear();
     if (ReadFacts(lines, types_, execve, f)) {
       f.syscallName = EnrichedValue(enriched, "SYSCALL");
       f.enrichedUser = EnrichedValue(enriched, "UID");
@@ -220,7 +221,8 @@ bool RecordTranslator::TranslateInterpreted(const EventFacts& f, RecordHead head
   std::string processName = WindowsPath(f.exe, std::string());
   std::string pid = Hex(ParseUnsigned(f.pid, 10));
   if (execve) {
-    std::string commandLine;
+    std::string& commandLine = commandLine_;
+    commandLine.clear();
     for (const std::string& a : f.args) {
       if (!commandLine.empty()) commandLine += ' ';
       commandLine += a;

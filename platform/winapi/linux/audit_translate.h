@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "audit_fields.h"
 #include "audit_scan.h"
 #include "audit_value.h"
 #include "security_audit.h"
@@ -21,7 +22,6 @@ constexpr DWORD kEventProcessCreation = 4688;
 constexpr WORD kCategoryFileSystem = 12800;
 constexpr WORD kCategoryProcessCreation = 13312;
 
-struct EventFacts;
 struct RecordHead;
 
 class RecordTranslator {
@@ -50,6 +50,9 @@ class RecordTranslator {
   std::string nodeNamesFor_;
   std::vector<std::string_view> lines_;
   std::vector<std::string_view> types_;  // each line's record type
+  // Kept from event to event for the room they have made.
+  EventFacts facts_;
+  std::string commandLine_;
 };
 
 }  // namespace winapi_linux

@@ -24,20 +24,37 @@ int HexValue(char c) { return kHex.value[static_cast<unsigned char>(c)]; }
 // Kept by hand rather than libauparse's interpretation of the field, which reads otherwise: it
 // writes control characters as octal escapes, keeps "(null)", and ends an argument at a NUL.
 std::string DecodeAuditValue(std::string_view raw) {
-  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') return std::string(raw.substr(1, raw.size() - 2));
-  if (raw == "(null)" || raw == "(none)") return std::string();
-  if (raw.empty() || raw.size() % 2 != 0) return std::string(raw);
-  std::string decoded(raw.size() / 2, '\0');
-  char* w = decoded.data();
+  std::string decoded;
+  DecodeAuditValue(raw, decoded);
+  return decoded;
+}
+
+void DecodeAuditValue(std::string_view raw, std::string& out) {
+  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+    out.assign(raw.data() + 1, raw.size() - 2);
+    return;
+  }
+  if (raw == "(null)" || raw == "(none)") {
+    out.clear();
+    return;
+  }
+  if (raw.empty() || raw.size() % 2 != 0) {
+    out.assign(raw.data(), raw.size());
+    return;
+  }
+  out.resize(raw.size() / 2);
+  char* w = out.data();
   for (std::size_t i = 0; i < raw.size(); i += 2) {
     int hi = HexValue(raw[i]);
     int lo = HexValue(raw[i + 1]);
-    if ((hi | lo) < 0) return std::string(raw);
+    if ((hi | lo) < 0) {
+      out.assign(raw.data(), raw.size());
+      return;
+    }
     // Several values (a process title, arguments) are lists joined by NUL bytes.
     char c = static_cast<char>(hi * 16 + lo);
     *w++ = c == '\0' ? ' ' : c;
   }
-  return decoded;
 }
 
 }  // namespace winapi_linux

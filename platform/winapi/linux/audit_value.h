@@ -9,5 +9,7 @@ namespace winapi_linux {
 // Audit values are written quoted, as upper-case hex when they hold spaces or unusual bytes,
 // or bare; "(null)" is an absent value.
 std::string DecodeAuditValue(std::string_view raw);
+// The same into `out`, which keeps the room it has.
+void DecodeAuditValue(std::string_view raw, std::string& out);
 
 }  // namespace winapi_linux
