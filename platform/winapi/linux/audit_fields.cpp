@@ -83,7 +83,14 @@ inline const char* TokenEnd(const char* p, const char* end, const char** eq) {
 // numbers overflow or give more than 999 milliseconds; and the record of an event stamped at
 // second 0 counts, but none of its fields can be read. auditd writes none of these; a log
 // written by hand or damaged might.
-bool AcceptedHead(std::string_view line, const char** fields) {
+// The stamp's token last taken, with what it said: an event's records carry the same stamp,
+// so the numbers of most records need no second look.
+struct StampSeen {
+  std::string_view token;
+  bool secondZero = false;
+};
+
+bool AcceptedHead(std::string_view line, const char** fields, StampSeen& seen) {
   const char* p = line.data();
   const char* end = p + line.size();
   const char* eq;
@@ -99,12 +106,16 @@ bool AcceptedHead(std::string_view line, const char** fields) {
   const char* token = p;
   const char* tokenEnd = TokenEnd(p, end, &eq);
   if (tokenEnd - token < 19 || std::memcmp(token, "msg=audit(", 10) != 0) return false;
-  p = token + 10;
-  std::uint64_t seconds, millis, serial;
-  if (!StampNumber(p, tokenEnd, '.', &seconds) || !StampNumber(p, tokenEnd, ':', &millis) || millis > 999 ||
-      !StampNumber(p, tokenEnd, ')', &serial))
-    return false;
-  *fields = seconds == 0 ? end : tokenEnd;
+  std::string_view stamp(token, static_cast<std::size_t>(tokenEnd - token));
+  if (stamp != seen.token) {
+    p = token + 10;
+    std::uint64_t seconds, millis, serial;
+    if (!StampNumber(p, tokenEnd, '.', &seconds) || !StampNumber(p, tokenEnd, ':', &millis) || millis > 999 ||
+        !StampNumber(p, tokenEnd, ')', &serial))
+      return false;
+    seen = StampSeen{stamp, seconds == 0};
+  }
+  *fields = seen.secondZero ? end : tokenEnd;
   return true;
 }
 
@@ -115,9 +126,9 @@ bool AcceptedHead(std::string_view line, const char** fields) {
 // front; an empty value is no field; and the value loses, in this order, a ':', a ',', a '\''
 // and a ')' at its end, the last unless the value is "(none)" or "(null)".
 template <typename Field>
-bool ForEachField(std::string_view line, Field field) {
+bool ForEachField(std::string_view line, StampSeen& seen, Field field) {
   const char* p;
-  if (!AcceptedHead(line, &p)) return false;
+  if (!AcceptedHead(line, &p, seen)) return false;
   const char* end = line.data() + line.size();
   while (p < end) {
     if (*p == ' ') {  // runs of spaces make no empty fields
@@ -244,19 +255,20 @@ bool ReadFacts(const std::vector<std::string_view>& lines, bool programStart, Ev
 bool ReadFacts(const std::vector<std::string_view>& lines, const std::vector<std::string_view>& types,
                bool programStart, EventFacts& f) {
   bool any = false;
+  StampSeen seen;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     std::string_view type = types[i];
     if (!WantedRecord(type, programStart)) continue;
     if (type == "SYSCALL") {
-      if (ForEachField(line, [&f](std::string_view n, std::string_view v) { SyscallField(f, n, v); })) {
+      if (ForEachField(line, seen, [&f](std::string_view n, std::string_view v) { SyscallField(f, n, v); })) {
         f.syscall = true;
         any = true;
       }
     } else if (type == "EXECVE") {
       // auditd writes a long argument in chunks, after its length: a1_len=N a1[0]=... a1[1]=...
       // They make one argument again.
-      bool read = ForEachField(line, [&f](std::string_view n, std::string_view v) {
+      bool read = ForEachField(line, seen, [&f](std::string_view n, std::string_view v) {
         bool chunk = false;
         int index = ArgumentIndex(n, &chunk);
         if (index < 0) return;
@@ -269,12 +281,12 @@ bool ReadFacts(const std::vector<std::string_view>& lines, const std::vector<std
       f.execve = f.execve || read;
       any = any || read;
     } else if (type == "CWD") {
-      any |= ForEachField(line, [&f](std::string_view n, std::string_view v) {
+      any |= ForEachField(line, seen, [&f](std::string_view n, std::string_view v) {
         if (n == "cwd") DecodeAuditValue(v, f.cwd);
       });
     } else {
       PathItem path;
-      if (ForEachField(line, [&path](std::string_view n, std::string_view v) {
+      if (ForEachField(line, seen, [&path](std::string_view n, std::string_view v) {
             if (n == "name") DecodeAuditValue(v, path.name);
             else if (n == "nametype") Assign(path.nametype, v);
           })) {

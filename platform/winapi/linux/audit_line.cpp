@@ -17,6 +17,14 @@ std::string_view TypeName(std::string_view line) {
   }
   if (line.substr(0, 5) != "type=") return std::string_view();
   line.remove_prefix(5);
+#if defined(__SSE2__)
+  // Every line of an event asks: a type's name nearly always ends within sixteen bytes.
+  if (line.size() >= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data()));
+    unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+    if (spaces != 0) return line.substr(0, static_cast<std::size_t>(__builtin_ctz(spaces)));
+  }
+#endif
   return line.substr(0, line.find(' '));
 }
 
