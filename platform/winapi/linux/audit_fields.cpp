@@ -77,12 +77,6 @@ inline const char* TokenEnd(const char* p, const char* end, const char** eq) {
   return p;
 }
 
-// Whether libauparse takes a record with this head, "[node=NAME ]type=TYPE msg=audit(S.M:N)…",
-// and where its fields begin. By experiment with the library: it passes over a record whose
-// node name is empty, whose stamp's token is shorter than "msg=audit(1.001:1):", or whose
-// numbers overflow or give more than 999 milliseconds; and the record of an event stamped at
-// second 0 counts, but none of its fields can be read. auditd writes none of these; a log
-// written by hand or damaged might.
 // The stamp's token last taken, with what it said: an event's records carry the same stamp,
 // so the numbers of most records need no second look.
 struct StampSeen {
@@ -90,6 +84,12 @@ struct StampSeen {
   bool secondZero = false;
 };
 
+// Whether libauparse takes a record with this head, "[node=NAME ]type=TYPE msg=audit(S.M:N)…",
+// and where its fields begin. By experiment with the library: it passes over a record whose
+// node name is empty, whose stamp's token is shorter than "msg=audit(1.001:1):", or whose
+// numbers overflow or give more than 999 milliseconds; and the record of an event stamped at
+// second 0 counts, but none of its fields can be read. auditd writes none of these; a log
+// written by hand or damaged might.
 bool AcceptedHead(std::string_view line, const char** fields, StampSeen& seen) {
   const char* p = line.data();
   const char* end = p + line.size();
