@@ -274,7 +274,7 @@ int SerialOf(const Record& r) {
 // counted twice where the two numberings meet, and every record must read the same each way.
 TEST_F(AuditLogTest, LargeLogOpensAtItsEndAndItsOlderEventsFollow) {
   std::string text;
-  text.reserve(72 << 20);
+  text.reserve(76 << 20);
   std::vector<int> expected;  // serials in the order their events complete
   int serial = 1;
   // Each login is followed by a line of noise, so that the log is large while its records stay
@@ -286,7 +286,7 @@ TEST_F(AuditLogTest, LargeLogOpensAtItsEndAndItsOlderEventsFollow) {
   };
   // Nearly every line lies inside an access whose records enclose twenty logins, so wherever
   // the numbering of the newest events starts, an event is likely to be open there.
-  while (text.size() < (68u << 20)) {
+  while (text.size() < (72u << 20)) {
     FileAccess a;
     a.serial = serial++;
     a.name = "\"plan" + std::to_string(a.serial) + ".pxp\"";

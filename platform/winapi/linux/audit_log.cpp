@@ -40,10 +40,17 @@ void AuditLog::AwaitOlderEvents(std::unique_lock<std::mutex>& guard) {
 }
 
 AuditLog::~AuditLog() {
-  if (olderNumbering_.joinable()) {
-    stopOlderNumbering_ = true;
-    olderNumbering_.join();
+  if (prefetcher_.joinable()) {
+    {
+      std::lock_guard<std::mutex> guard(prefetchLock_);
+      stopPrefetch_ = true;
+    }
+    prefetchChanged_.notify_all();
+    prefetcher_.join();
   }
+  if (prefetchFd_ >= 0) ::close(prefetchFd_);
+  stopOlderNumbering_ = true;
+  for (std::thread& t : olderNumbering_) t.join();
   if (notifier_.joinable()) {
     std::uint64_t one = 1;
     if (::write(stop_, &one, sizeof one) < 0) {
@@ -105,6 +112,7 @@ bool AuditLog::Read(DWORD flags, DWORD offset, BYTE* buffer, DWORD size, DWORD* 
     }
   }
 
+  readingForwards_ = forwards;
   DWORD total = 0;
   DWORD next = n;
   for (;;) {

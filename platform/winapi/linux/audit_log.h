@@ -111,7 +111,8 @@ class AuditLog : public KernelObject {
   void IndexLine(std::uint32_t segmentId, std::uint64_t offset, std::uint32_t length, const LineHead& head);
   void CloseOpenEvents();
   void StartNearTheEnd(std::uint64_t size);
-  void NumberOlderEvents(int fd, std::uint32_t segmentId, std::uint64_t end, DWORD base);
+  void NumberOlderEvents(std::size_t part, int fd, std::uint32_t segmentId, std::uint64_t from, std::uint64_t to,
+                         DWORD base);
   // Waits, without the lock, until the events before those numbered at the start are numbered
   // (or found not to be numberable).
   void AwaitOlderEvents(std::unique_lock<std::mutex>& guard);
@@ -139,7 +140,14 @@ class AuditLog : public KernelObject {
   std::vector<char> scanBuffer_;
   // A large log is opened at its end: the events before are numbered on a thread of their
   // own, and readable once it is done. Reads that need them wait for it.
-  std::thread olderNumbering_;
+  std::vector<std::thread> olderNumbering_;
+  struct OlderPart {
+    std::vector<Checkpoint> blocks;  // numbered from 0
+    DWORD count = 0;
+    bool numbered = false;
+  };
+  std::vector<OlderPart> olderParts_;
+  std::size_t olderPartsLeft_ = 0;
   std::atomic<bool> stopOlderNumbering_{false};
   bool olderPending_ = false;
   std::condition_variable olderNumbered_;
@@ -147,17 +155,44 @@ class AuditLog : public KernelObject {
   bool positioned_ = false;
   DWORD position_ = 0;  // the record the next sequential read starts at
 
-  // The block last read: the text of each of its events, the first numbered block_.number.
+  // One block's events, grouped again from its checkpoint: the text of each, the first
+  // numbered start.number.
   struct BlockEvent {
     std::size_t at;
     std::size_t length;
     EventKey key;
   };
+  struct GroupedBlock {
+    Checkpoint start{};
+    DWORD count = 0;
+    std::uint64_t limit = 0;  // where its lines end
+    std::string text;
+    std::vector<BlockEvent> events;
+    // The same first `n` events: grouping from the same checkpoint gives them alike, however
+    // far the lines after them have been scanned meanwhile.
+    bool Is(const Checkpoint& c, DWORD n) const {
+      return start.segment == c.segment && start.offset == c.offset && count == n;
+    }
+  };
+  static void GroupBlock(int fd, std::vector<char>& buffer, GroupedBlock& block);
+  // Where the block starting at blocks_[index] ends, and how many events it holds.
+  void BlockBounds(std::size_t index, DWORD* count, std::uint64_t* limit);
+  // Asks the second thread to group the block at blocks_[index] while this one translates.
+  void Prefetch(std::size_t index);
+  void PrefetchLoop();
+
   bool blockLoaded_ = false;
-  Checkpoint block_{};
-  DWORD blockCount_ = 0;
-  std::string blockText_;
-  std::vector<BlockEvent> blockEvents_;
+  GroupedBlock block_;  // the block last read
+  bool readingForwards_ = true;
+  // The block that a reader going one way will want next, grouped by a second thread. Only a
+  // reader going through many blocks asks for it; the thread starts with the first request.
+  std::mutex prefetchLock_;
+  std::condition_variable prefetchChanged_;
+  std::thread prefetcher_;
+  enum class PrefetchState { kIdle, kAsked, kWorking, kReady } prefetchState_ = PrefetchState::kIdle;
+  bool stopPrefetch_ = false;
+  int prefetchFd_ = -1;          // the asked block's file, a descriptor of its own
+  GroupedBlock prefetched_;      // asked for, or ready
   DWORD translatedNumber_ = 0;
   std::vector<BYTE> translated_;
   RecordTranslator translator_;

@@ -42,8 +42,9 @@ std::uint64_t SettledLineNear(int fd, std::uint64_t size, std::vector<char>& buf
 }  // namespace
 
 // Numbers the events from a settled line near the end at once, from a base above any number
-// the events before it could need; those are numbered down from the base by a thread of
-// their own, and become readable when it is done.
+// the events before it could need; those are numbered down from the base by threads of their
+// own, and become readable when all are done. A large older part is cut in two at another
+// settled line, and each half numbered on its own thread.
 void AuditLog::StartNearTheEnd(std::uint64_t size) {
   if (size < kOpenAtTheEnd) return;
   Segment& s = segments_.back();
@@ -51,25 +52,47 @@ void AuditLog::StartNearTheEnd(std::uint64_t size) {
   if (settled == 0) return;
   std::uint64_t most = settled / kShortestLine;  // events that can lie before it
   if (most >= std::numeric_limits<DWORD>::max() / 2) return;
-  int fd = ::dup(s.fd);
-  if (fd < 0) return;
+  std::vector<std::uint64_t> cuts{0};
+  if (settled >= kOpenAtTheEnd) {
+    std::uint64_t middle = SettledLineNear(s.fd, settled / 2 + kEndScan, scanBuffer_);
+    if (middle > 0 && middle < settled) cuts.push_back(middle);
+  }
+  cuts.push_back(settled);
+  std::vector<int> fds;
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    int fd = ::dup(s.fd);
+    if (fd < 0) {
+      for (int open : fds) ::close(open);
+      return;
+    }
+    fds.push_back(fd);
+  }
   DWORD base = static_cast<DWORD>(most) + 1;
   firstNumber_ = base;
   numbering_ = EventNumbering(base);
   s.scanned = settled;
   olderPending_ = true;
+  olderParts_.assign(fds.size(), OlderPart{});
+  olderPartsLeft_ = fds.size();
   std::uint32_t segmentId = firstSegmentId_ + static_cast<std::uint32_t>(segments_.size() - 1);
-  olderNumbering_ = std::thread([this, fd, segmentId, settled, base] { NumberOlderEvents(fd, segmentId, settled, base); });
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    olderNumbering_.emplace_back([this, i, fd = fds[i], segmentId, from = cuts[i], to = cuts[i + 1], base] {
+      NumberOlderEvents(i, fd, segmentId, from, to, base);
+    });
+  }
 }
 
-void AuditLog::NumberOlderEvents(int fd, std::uint32_t segmentId, std::uint64_t end, DWORD base) {
+// Numbers the events of one part of the older log from 0; the last part to finish numbers
+// them all down from the base and makes them readable.
+void AuditLog::NumberOlderEvents(std::size_t part, int fd, std::uint32_t segmentId, std::uint64_t from,
+                                 std::uint64_t to, DWORD base) {
   EventNumbering numbering(0);
   std::vector<Checkpoint> blocks;
   std::vector<char> buffer;
   StampCache stamp;
   bool skipping = false;
   std::uint64_t reached =
-      ReadLines(fd, 0, end, kScanChunk, skipping, buffer,
+      ReadLines(fd, from, to, kScanChunk, skipping, buffer,
                 [&](const char* line, std::size_t length, std::uint64_t offset, bool checkNul) {
                   LineHead head;
                   if (ParseLineHead(line, length, &head, checkNul, &stamp))
@@ -78,17 +101,35 @@ void AuditLog::NumberOlderEvents(int fd, std::uint32_t segmentId, std::uint64_t 
                 });
   ::close(fd);
   std::lock_guard<std::mutex> guard(lock_);
+  // An event still open where the next part's numbering began would be counted twice, or
+  // split: the older records then stay unread rather than read wrong. So do the records of a
+  // file cut short meanwhile.
+  OlderPart& mine = olderParts_[part];
+  mine.numbered = reached == to && !numbering.HasOpenEvents();
+  mine.count = numbering.End();
+  mine.blocks = std::move(blocks);
+  if (--olderPartsLeft_ > 0) return;
   olderPending_ = false;
   olderNumbered_.notify_all();
-  // An event still open where the newer events' numbering began would be counted twice, or
-  // split: the older records then stay unread rather than read wrong. So do the records of a
-  // file cut short meanwhile, or let go after rotations.
-  if (reached != end || numbering.HasOpenEvents() || numbering.End() >= base) return;
-  if (segmentId != firstSegmentId_ || firstNumber_ != base) return;
-  DWORD first = base - numbering.End();
-  for (Checkpoint& c : blocks) c.number += first;
-  blocks_.insert(blocks_.begin(), blocks.begin(), blocks.end());
-  firstNumber_ = first;
+  std::uint64_t total = 0;
+  for (const OlderPart& p : olderParts_) {
+    if (!p.numbered) return;
+    total += p.count;
+  }
+  // Nor can they be read once their file has been let go after rotations.
+  if (total >= base || segmentId != firstSegmentId_ || firstNumber_ != base) return;
+  DWORD number = base - static_cast<DWORD>(total);
+  std::vector<Checkpoint> all;
+  for (OlderPart& p : olderParts_) {
+    for (Checkpoint c : p.blocks) {
+      c.number += number;
+      all.push_back(c);
+    }
+    number += p.count;
+  }
+  blocks_.insert(blocks_.begin(), all.begin(), all.end());
+  firstNumber_ = base - static_cast<DWORD>(total);
+  olderParts_.clear();
 }
 
 }  // namespace winapi_linux
