@@ -91,13 +91,16 @@ if wants layer; then
   if command -v valgrind >/dev/null; then
     # Instructions per event of translation, of the parser alone and of a watcher pass, on the
     # 20,000-event logs: steady figures beside the timings, which move with the machine's load.
+    # Every thread counts (the layer groups blocks ahead on a second one), so the whole run is
+    # counted, less a run that benchmarks nothing.
     : >"$results/layer_instructions.txt"
+    count() {
+      valgrind --tool=callgrind --callgrind-out-file=/dev/null "$bench/audit_layer_bench" --logs="$logs/small" \
+        --benchmark_filter="$1" 2>&1 | sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+    }
+    idle=$(count '^none$')
     for case in TranslateLog PeerLibauparse PassOverNewEvents; do
-      out=$(valgrind --tool=callgrind --collect-atstart=no --toggle-collect="*BM_$case*" \
-              --callgrind-out-file=/dev/null "$bench/audit_layer_bench" --logs="$logs/small" \
-              --benchmark_filter="BM_$case" 2>&1)
-      collected=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' <<<"$out")
-      echo "$case 20000 $collected" >>"$results/layer_instructions.txt"
+      echo "$case 20000 $(( $(count "BM_$case") - idle ))" >>"$results/layer_instructions.txt"
     done
     cat "$results/layer_instructions.txt"
   fi
