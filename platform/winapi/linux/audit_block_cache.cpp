@@ -154,7 +154,15 @@ bool AuditLog::LoadBlock(DWORD number) {
     GroupBlock(s ? s->fd : -1, scanBuffer_, block_);
   }
   blockLoaded_ = true;
-  if (readingForwards_ ? index + 1 < blocks_.size() : index > 0) Prefetch(readingForwards_ ? index + 1 : index - 1);
+  if (readingForwards_ ? index + 1 < blocks_.size() : index > 0) {
+    Prefetch(readingForwards_ ? index + 1 : index - 1);
+  } else if (prefetcher_.joinable()) {
+    // The reader has caught up with the log: the second thread lets go of its buffers until
+    // the next burst, so that they do not stay in memory for weeks.
+    std::lock_guard<std::mutex> guard(prefetchLock_);
+    prefetchRest_ = true;
+    prefetchChanged_.notify_all();
+  }
   return true;
 }
 
@@ -183,8 +191,18 @@ void AuditLog::PrefetchLoop() {
   std::vector<char> buffer;
   std::unique_lock<std::mutex> guard(prefetchLock_);
   for (;;) {
-    prefetchChanged_.wait(guard, [this] { return stopPrefetch_ || prefetchState_ == PrefetchState::kAsked; });
+    prefetchChanged_.wait(
+        guard, [this] { return stopPrefetch_ || prefetchRest_ || prefetchState_ == PrefetchState::kAsked; });
     if (stopPrefetch_) return;
+    if (prefetchRest_ && prefetchState_ != PrefetchState::kAsked) {
+      prefetchRest_ = false;
+      work = GroupedBlock();
+      buffer = std::vector<char>();
+      if (prefetchState_ == PrefetchState::kReady) prefetchState_ = PrefetchState::kIdle;
+      prefetched_ = GroupedBlock();
+      continue;
+    }
+    prefetchRest_ = false;
     prefetchState_ = PrefetchState::kWorking;
     work.start = prefetched_.start;
     work.count = prefetched_.count;

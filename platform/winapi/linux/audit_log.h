@@ -191,6 +191,7 @@ class AuditLog : public KernelObject {
   std::thread prefetcher_;
   enum class PrefetchState { kIdle, kAsked, kWorking, kReady } prefetchState_ = PrefetchState::kIdle;
   bool stopPrefetch_ = false;
+  bool prefetchRest_ = false;  // the reader has caught up: let go of the buffers
   int prefetchFd_ = -1;          // the asked block's file, a descriptor of its own
   GroupedBlock prefetched_;      // asked for, or ready
   DWORD translatedNumber_ = 0;
