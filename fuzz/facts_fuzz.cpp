@@ -15,7 +15,7 @@
 #include "libauparse_facts.h"
 
 // libauparse 3.0.9 loses a few bytes when a SYSCALL record without fields is followed by a
-// CWD value holding '": ' (regressions/audit/syscall_without_fields_then_cwd_colon.log).
+// CWD value holding '": ' (regressions/facts/syscall_without_fields_then_cwd_colon.log).
 // auditd never writes such a record, and the loss is inside the library, so it is let pass
 // here rather than hiding every leak: only allocations made by libauparse itself.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libauparse.so\n"; }
