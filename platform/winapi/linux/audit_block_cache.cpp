@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,10 +197,15 @@ void AuditLog::PrefetchLoop() {
     if (stopPrefetch_) return;
     if (prefetchRest_ && prefetchState_ != PrefetchState::kAsked) {
       prefetchRest_ = false;
+      if (prefetchState_ == PrefetchState::kReady) prefetchState_ = PrefetchState::kIdle;
+      GroupedBlock dropped = std::exchange(prefetched_, GroupedBlock());
+      guard.unlock();
+      dropped = GroupedBlock();
       work = GroupedBlock();
       buffer = std::vector<char>();
-      if (prefetchState_ == PrefetchState::kReady) prefetchState_ = PrefetchState::kIdle;
-      prefetched_ = GroupedBlock();
+      // What this thread freed stays in its own heap unless handed back to the system.
+      malloc_trim(0);
+      guard.lock();
       continue;
     }
     prefetchRest_ = false;
