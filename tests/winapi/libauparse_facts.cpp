@@ -12,28 +12,10 @@ namespace audit_test {
 
 namespace {
 
+using winapi_linux::ArgumentIndex;
 using winapi_linux::DecodeAuditValue;
 using winapi_linux::EventFacts;
 using winapi_linux::PathItem;
-
-// An EXECVE field's argument index: "a3" and the chunks "a3[0]", "a3[1]" of a long one give 3,
-// with `chunk` set for the latter; "a3_len" and the other fields give -1.
-int ArgumentIndex(std::string_view name, bool* chunk) {
-  *chunk = false;
-  if (name.size() < 2 || name[0] != 'a' || name[1] < '0' || name[1] > '9') return -1;
-  int index = 0;
-  std::size_t i = 1;
-  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
-    index = index * 10 + (name[i] - '0');
-    if (index > 1000000) return -1;
-  }
-  if (i == name.size()) return index;
-  if (name[i] == '[') {
-    *chunk = true;
-    return index;
-  }
-  return -1;
-}
 
 void CollectRecord(auparse_state_t* au, EventFacts& f) {
   int type = auparse_get_type(au);

@@ -15,25 +15,6 @@ namespace winapi_linux {
 
 namespace {
 
-// An EXECVE field's argument index: "a3" and the chunks "a3[0]", "a3[1]" of a long one give 3,
-// with `chunk` set for the latter; "a3_len" and the other fields give -1.
-int ArgumentIndex(std::string_view name, bool* chunk) {
-  *chunk = false;
-  if (name.size() < 2 || name[0] != 'a' || name[1] < '0' || name[1] > '9') return -1;
-  int index = 0;
-  std::size_t i = 1;
-  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
-    index = index * 10 + (name[i] - '0');
-    if (index > 1000000) return -1;
-  }
-  if (i == name.size()) return index;
-  if (name[i] == '[') {
-    *chunk = true;
-    return index;
-  }
-  return -1;
-}
-
 // Digits up to `stop`, as strtoul reads them: false when they overflow an unsigned long.
 bool StampNumber(const char*& p, const char* end, char stop, std::uint64_t* value) {
   std::uint64_t v = 0;
@@ -240,6 +221,23 @@ inline __attribute__((always_inline)) void SyscallField(EventFacts& f, std::stri
 }
 
 }  // namespace
+
+int ArgumentIndex(std::string_view name, bool* chunk) {
+  *chunk = false;
+  if (name.size() < 2 || name[0] != 'a' || name[1] < '0' || name[1] > '9') return -1;
+  int index = 0;
+  std::size_t i = 1;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+    index = index * 10 + (name[i] - '0');
+    if (index > 1000000) return -1;
+  }
+  if (i == name.size()) return index;
+  if (name[i] == '[') {
+    *chunk = true;
+    return index;
+  }
+  return -1;
+}
 
 bool WantedRecord(std::string_view type, bool programStart) {
   return type == "SYSCALL" || type == "EXECVE" || (!programStart && (type == "CWD" || type == "PATH"));

@@ -41,6 +41,10 @@ inline bool operator==(const PathItem& a, const PathItem& b) { return a.name == 
 // access's record: a program start is named from its SYSCALL and EXECVE records alone.
 bool WantedRecord(std::string_view type, bool programStart);
 
+// An EXECVE field's argument index: "a3" and the chunks "a3[0]", "a3[1]" of a long one give 3,
+// with `chunk` set for the latter; "a3_len" and the other fields give -1.
+int ArgumentIndex(std::string_view name, bool* chunk);
+
 // Reads the records of one event that `WantedRecord` picks out of `lines` (each without its
 // newline and auditd's interpreted tail) into `facts`. A record whose head libauparse would
 // not take (an odd stamp, an empty node name) is passed over as libauparse passes over it;
