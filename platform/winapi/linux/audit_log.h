@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "audit_log_limits.h"
+#include "audit_log_path.h"
 #include "audit_scan.h"
 #include "audit_translate.h"
 #include "handle_table.h"
@@ -25,10 +26,6 @@
 #include "winapi.h"
 
 namespace winapi_linux {
-
-// Where the layer finds auditd's log: GLIMMERPANE_AUDIT_LOG when set, else the log_file that
-// auditd.conf names, else auditd's default.
-std::string AuditLogPath();
 
 // Where grouping the log's lines afresh gives the same events as the scan did: a line at
 // which no event was open. Replayed from here, the events that complete are numbered on

@@ -1,7 +1,9 @@
+// Reads auditd.conf for the one setting the program needs: where the log is.
+#include "audit_log_path.h"
+
 #include <cstdlib>
 #include <fstream>
-
-#include "audit_log.h"
+#include <string>
 
 namespace winapi_linux {
 
