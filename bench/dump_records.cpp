@@ -1,6 +1,7 @@
-// Writes every record the layer makes of a log to standard output: all of them read forwards,
-// then all of them read backwards, then every 97th by seek, with the oldest number and count
-// first. Two builds of the layer that dump the same bytes for the same log read it alike.
+// Writes every record the layer makes of a log to standard output, all of them read forwards,
+// with the oldest number and count first. Two builds of the layer that dump the same bytes for
+// the same log read it alike. (Backward reads and seeks re-read the log from its start each
+// time, which is quadratic over a whole log, so they are left to the tests.)
 //   dump_records LOG > records.bin
 #include <cstdio>
 #include <cstdlib>
@@ -47,18 +48,6 @@ int main(int argc, char** argv) {
   Put(&oldest, sizeof oldest);
   Put(&count, sizeof count);
   ReadThrough(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 1 << 16);
-  CloseEventLog(log);
-
-  log = OpenEventLogW(nullptr, L"Microsoft-Windows-Security-Auditing");
-  ReadThrough(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 56);
-  for (DWORD n = oldest; n - oldest < count; n += 97) {
-    BYTE buffer[1 << 16];
-    DWORD read = 0, needed = 0;
-    if (ReadEventLogW(log, EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ, n, buffer, sizeof buffer, &read, &needed))
-      Put(buffer, read);
-    else
-      Put(&needed, sizeof needed);
-  }
   CloseEventLog(log);
   return 0;
 }

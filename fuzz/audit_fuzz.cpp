@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/winapi/linux/audit_scan.h"
-#include "platform/winapi/linux/audit_translate.h"
+#include "line_head.h"
+#include "record_translator.h"
 #include "winapi.h"
 
 namespace {
@@ -163,23 +163,23 @@ void ThroughTheLog(const std::uint8_t* data, std::size_t size) {
 void DirectTranslation(const std::uint8_t* data, std::size_t size) {
   static winapi_linux::RecordTranslator translator;
   const char* text = reinterpret_cast<const char*>(data);
-  std::string event;
-  winapi_linux::EventKey key;
-  bool keyed = false;
+  winapi_linux::AuditEvent event;
   for (std::size_t start = 0; start < size;) {
     const void* nl = std::memchr(text + start, '\n', size - start);
     std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) : size;
     winapi_linux::LineHead head;
-    if (winapi_linux::ParseLineHead(text + start, end - start, &head) && (!keyed || head.key == key)) {
-      key = head.key;
-      keyed = true;
-      event.append(text + start, end - start).push_back('\n');
+    if (winapi_linux::ParseLineHead(text + start, end - start, &head) &&
+        (event.lines.empty() || head.key == event.key)) {
+      event.key = head.key;
+      event.lines.push_back(winapi_linux::AuditEvent::Line{static_cast<std::uint32_t>(event.text.size()),
+                                                           static_cast<std::uint32_t>(end - start), head});
+      event.text.append(text + start, end - start).push_back('\n');
     }
     start = end + 1;
   }
-  if (!keyed) return;
+  if (event.lines.empty()) return;
   std::vector<BYTE> out;
-  translator.Translate(event, key, 7, out);
+  translator.Translate(event, 7, out);
   CheckRecord(out.data(), static_cast<DWORD>(out.size()), 7);
   Check(CheckRecord(out.data(), static_cast<DWORD>(out.size()), 7) == out.size(), "translated length");
 }

@@ -1,7 +1,7 @@
-// The layer's own reading of a syscall event's fields against libauparse's reading of the same
+// The layer's own reading of a file access's fields against libauparse's reading of the same
 // lines: the input's lines that carry the first stamp, as the log would hand them over (no CR
-// at the end, no interpreted tail), are read both ways, for a program start and for a file
-// access; any difference in what the event says aborts.
+// at the end, no interpreted tail), are read both ways; any difference in what the event says
+// aborts.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "audit_fields.h"
-#include "audit_scan.h"
+#include "event_facts.h"
 #include "libauparse_facts.h"
+#include "line_head.h"
 
 // libauparse 3.0.9 loses a few bytes when a SYSCALL record without fields is followed by a
 // CWD value holding '": ' (regressions/facts/syscall_without_fields_then_cwd_colon.log).
@@ -37,17 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lines.push_back(line.substr(0, line.find('\x1d')));
   }
   if (lines.empty()) return 0;
-  for (bool programStart : {false, true}) {
-    winapi_linux::EventFacts ours, theirs;
-    bool oursFound = winapi_linux::ReadFacts(lines, programStart, ours);
-    bool theirsFound = audit_test::LibauparseFacts(lines, programStart, theirs);
-    if (oursFound != theirsFound || !(ours == theirs)) {
-      std::fprintf(stderr, "fuzz_facts: the readings differ (%s)\nours (%s):\n%s\nlibauparse's (%s):\n%s\n",
-                   programStart ? "program start" : "file access", oursFound ? "found" : "none",
-                   audit_test::Describe(ours).c_str(), theirsFound ? "found" : "none",
-                   audit_test::Describe(theirs).c_str());
-      std::abort();
-    }
+  winapi_linux::EventFacts ours, theirs;
+  bool oursFound = winapi_linux::ReadFacts(lines, ours);
+  bool theirsFound = audit_test::LibauparseFacts(lines, theirs);
+  if (oursFound != theirsFound || !(ours == theirs)) {
+    std::fprintf(stderr, "fuzz_facts: the readings differ\nours (%s):\n%s\nlibauparse's (%s):\n%s\n",
+                 oursFound ? "found" : "none", audit_test::Describe(ours).c_str(), theirsFound ? "found" : "none",
+                 audit_test::Describe(theirs).c_str());
+    std::abort();
   }
   return 0;
 }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "audit_log.h"
+#include "audit_log_path.h"
 #include "eventlog.h"
 #include "fault_support.h"
 #include "picture_slot.h"

@@ -38,7 +38,7 @@ TEST_F(AuditLogTest, CountsOldestAndSeeksToEveryRecord) {
   HANDLE h = Open();
   EXPECT_EQ(Oldest(h), 1u);
   EXPECT_EQ(Count(h), 3u);
-  const DWORD expectedIds[] = {1112, 4663, 4688};
+  const DWORD expectedIds[] = {1112, 4663, 1300};
   for (DWORD n = 1; n <= 3; ++n) {
     Record r;
     ASSERT_EQ(ReadOne(h, kSeekForwards, n, &r), 0u) << n;
@@ -141,9 +141,9 @@ TEST_F(AuditLogTest, GarbageBinaryAndTruncatedLinesAreSkipped) {
   EXPECT_EQ(r.strings[6], "\\srv\\plans\\plan.pxp");
 }
 
-TEST_F(AuditLogTest, LargeLogIsIndexedWholeAcrossReadChunks) {
-  // Large enough to be read ahead on a second thread, with lines of every length straddling
-  // the read chunks, a binary line and one garbage line longer than a chunk.
+TEST_F(AuditLogTest, LargeLogIsReadWholeAcrossReadChunks) {
+  // Lines of every length straddling the read chunks, a binary line and one garbage line
+  // longer than a chunk.
   constexpr int kEvents = 80000;
   std::string text;
   text.reserve(24 << 20);
@@ -181,10 +181,10 @@ TEST_F(AuditLogTest, LargeLogIsIndexedWholeAcrossReadChunks) {
   }
 }
 
-// A record is read by grouping its block's lines once more, from where the block starts.
-// Whichever way a record is reached (forwards, backwards, by seek in any order), it must read
-// the same: with events that enclose other events' lines and garbage, across many blocks, and
-// with a block that starts where the quiet timeout closed an event.
+// A record behind the reader is read by grouping the log's lines once more, from the nearest
+// mark before it. Whichever way a record is reached (forwards, backwards, by seek in any
+// order), it must read the same: with events that enclose other events' lines and garbage,
+// and across a place where the quiet timeout closed an event.
 TEST_F(AuditLogTest, EveryRecordReadsTheSameWhicheverWayItIsReached) {
   int serial = 1;
   DWORD events = 0;
@@ -269,10 +269,11 @@ int SerialOf(const Record& r) {
   return colon == std::string::npos ? -1 : std::stoi(r.strings[0].substr(colon + 1));
 }
 
-// A large log is numbered from near its end first, and its older events on a second thread.
-// Events that straddle any line (an access enclosing a login) must be neither split nor
-// counted twice where the two numberings meet, and every record must read the same each way.
-TEST_F(AuditLogTest, LargeLogOpensAtItsEndAndItsOlderEventsFollow) {
+// A large log is opened at a settled line near its end: its newest record is there at once,
+// and the events from there on are read forwards, backwards and by seek alike. Events that
+// straddle other lines (an access enclosing logins) must be neither split nor counted twice
+// where reading begins.
+TEST_F(AuditLogTest, LargeLogOpensNearItsEnd) {
   std::string text;
   text.reserve(76 << 20);
   std::vector<int> expected;  // serials in the order their events complete
@@ -285,7 +286,7 @@ TEST_F(AuditLogTest, LargeLogOpensAtItsEndAndItsOlderEventsFollow) {
     return lines;
   };
   // Nearly every line lies inside an access whose records enclose twenty logins, so wherever
-  // the numbering of the newest events starts, an event is likely to be open there.
+  // reading begins, an event is likely to be open there.
   while (text.size() < (72u << 20)) {
     FileAccess a;
     a.serial = serial++;
@@ -298,45 +299,42 @@ TEST_F(AuditLogTest, LargeLogOpensAtItsEndAndItsOlderEventsFollow) {
     text += login();
   }
   Write(text);
-  const DWORD events = static_cast<DWORD>(expected.size());
 
-  HANDLE dropped = Open();  // closed while its older events are still being numbered
-  Close(dropped);
-  // The newest record at once; then back past the records numbered first, and from the oldest
-  // record on: those readers wait for the older events, and get every one.
   HANDLE h = Open();
+  const DWORD oldest = Oldest(h);
+  const DWORD count = Count(h);
+  ASSERT_GT(count, 100u);
+  ASSERT_LT(count, expected.size() / 4);  // it began near the end, not at the start
   Record r;
-  std::vector<std::vector<BYTE>> backwards;
-  std::vector<int> serials;
-  for (DWORD flags = kSeekBackwards, n = Oldest(h) + Count(h) - 1; ReadOne(h, flags, n, &r) == 0;
-       flags = kNextBackwards) {
-    if (serials.empty()) {
-      EXPECT_EQ(SerialOf(r), expected.back());
-    }
-    serials.push_back(SerialOf(r));
-    backwards.push_back(r.bytes);
-  }
-  std::reverse(serials.begin(), serials.end());
-  ASSERT_EQ(serials, expected);
+  ASSERT_EQ(ReadOne(h, kSeekBackwards, oldest + count - 1, &r), 0u);
+  EXPECT_EQ(SerialOf(r), expected.back());
+
+  // From the oldest record on: exactly the newest events of the log, each whole.
   HANDLE fromOldest = Open();
   std::vector<std::vector<BYTE>> forwards;
+  std::vector<int> serials;
   while (ReadOne(fromOldest, kNextForwards, 0, &r) == 0) {
-    ASSERT_LT(forwards.size(), backwards.size());
-    ASSERT_EQ(r.bytes, backwards[backwards.size() - 1 - forwards.size()]) << forwards.size();
     forwards.push_back(r.bytes);
+    serials.push_back(SerialOf(r));
   }
-  ASSERT_EQ(forwards.size(), events);
+  ASSERT_EQ(forwards.size(), count);
+  EXPECT_EQ(serials, std::vector<int>(expected.end() - count, expected.end()));
+  EXPECT_NE(std::count_if(serials.begin(), serials.end(), [](int s) { return s < 0; }), 0);
 
-  ASSERT_EQ(Count(h), events);
-  const DWORD oldest = Oldest(h);
-  for (DWORD k = 0; k < events; k += 97) {
+  // Backwards from the newest, and seeks: the same bytes.
+  ASSERT_EQ(ReadOne(h, kSeekBackwards, oldest + count - 1, &r), 0u);
+  for (DWORD k = 1; k < 20; ++k) {
+    ASSERT_EQ(ReadOne(h, kNextBackwards, 0, &r), 0u);
+    ASSERT_EQ(r.bytes, forwards[count - 1 - k]) << k;
+  }
+  for (DWORD k = 0; k < count; k += 97) {
     ASSERT_EQ(ReadOne(h, kSeekForwards, oldest + k, &r), 0u);
     ASSERT_EQ(r.bytes, forwards[k]) << oldest + k;
   }
 
   Append(UserLogin(serial));
-  ASSERT_TRUE(WaitFor([&] { return Count(h) == events + 1; }));
-  ASSERT_EQ(ReadOne(h, kSeekForwards, oldest + events, &r), 0u);
+  ASSERT_TRUE(WaitFor([&] { return Count(h) == count + 1; }));
+  ASSERT_EQ(ReadOne(h, kSeekForwards, oldest + count, &r), 0u);
   EXPECT_EQ(SerialOf(r), serial);
 }
 

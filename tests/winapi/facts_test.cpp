@@ -1,7 +1,7 @@
-// The layer's own reading of a syscall event's fields, held against libauparse's reading of
-// the same lines: every event of the logs from other systems, and lines made to stress how a
+// The layer's own reading of a file access's fields, held against libauparse's reading of the
+// same lines: every event of the logs from other systems, and lines made to stress how a
 // record splits into fields (quotes, parentheses, trailing punctuation, repeated fields, hex,
-// long arguments in chunks, odd stamps and heads).
+// odd stamps and heads).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,30 +11,24 @@
 #include <tuple>
 #include <vector>
 
-#include "audit_fields.h"
-#include "audit_scan.h"
+#include "event_facts.h"
 #include "libauparse_facts.h"
+#include "line_head.h"
 
 namespace audit_test {
 namespace {
 
 using winapi_linux::EventFacts;
 
-// Both readings of one event, for a program start's records and a file access's; true when
-// libauparse finds an event.
+// Both readings of one event's file access records; true when libauparse finds an event.
 bool ExpectSameFacts(const std::vector<std::string_view>& lines) {
-  bool found = false;
-  for (bool programStart : {false, true}) {
-    SCOPED_TRACE(programStart ? "program start" : "file access");
-    EventFacts ours, theirs;
-    bool oursFound = winapi_linux::ReadFacts(lines, programStart, ours);
-    bool theirsFound = LibauparseFacts(lines, programStart, theirs);
-    EXPECT_EQ(oursFound, theirsFound);
-    EXPECT_EQ(Describe(ours), Describe(theirs));
-    EXPECT_TRUE(ours == theirs);
-    found = found || theirsFound;
-  }
-  return found;
+  EventFacts ours, theirs;
+  bool oursFound = winapi_linux::ReadFacts(lines, ours);
+  bool theirsFound = LibauparseFacts(lines, theirs);
+  EXPECT_EQ(oursFound, theirsFound);
+  EXPECT_EQ(Describe(ours), Describe(theirs));
+  EXPECT_TRUE(ours == theirs);
+  return theirsFound;
 }
 
 // A log's lines as the layer hands them over: grouped into events by their stamp (and node),
@@ -141,7 +135,7 @@ TEST(EventFacts, OddLinesReadAsLibauparseReadsThem) {
        {Syscall("node=x type=PATH pid=1"), Path("type=SYSCALL node=y name=n nametype=NORMAL")},
        true},
       {"two SYSCALL records in one event", {Syscall("pid=1 key=a"), Syscall("uid=2 key=b"), Path("name=n")}, true},
-      {"program start with chunked and odd arguments",
+      {"a program start's argument records, which neither reading takes",
        {Syscall("pid=10 ppid=9 uid=0 ses=1 exe=\"/bin/sh\""),
         Record("EXECVE", "1765700000.123:42",
                "argc=4 a0=\"sh\" a1_len=12 a1[0]=\"hello \" a1[1]=776F726C64 a2=(null) a3[0]=x a3[1]=y a10=z "
@@ -149,7 +143,7 @@ TEST(EventFacts, OddLinesReadAsLibauparseReadsThem) {
         Record("EXECVE", "1765700000.123:42", "a5[0]=\"more\" a5[1]=\"chunks\""),
         Path("name=\"/bin/sh\" nametype=NORMAL")},
        true},
-      {"a program start's arguments in hex holding NUL bytes",
+      {"argument records in hex holding NUL bytes, left alike",
        {Syscall("pid=1"), Record("EXECVE", "1765700000.123:42", "argc=1 a0=61006200 a1=0 a2=GG")}, true},
       {"a head without the colon after the stamp", {"type=SYSCALL msg=audit(1765700000.123:42) pid=3 key=k"}, true},
       {"a stamp token too short for libauparse",

@@ -5,22 +5,31 @@
 
 #include <utility>
 
-#include "audit_line.h"
 #include "audit_value.h"
 
 namespace audit_test {
 
 namespace {
 
-using winapi_linux::ArgumentIndex;
 using winapi_linux::DecodeAuditValue;
 using winapi_linux::EventFacts;
 using winapi_linux::PathItem;
 
+// The record's type as written, after any node name: which records are handed over is the
+// layer's choice, made by the type alone.
+std::string_view TypeOf(std::string_view line) {
+  if (line.substr(0, 5) == "node=") {
+    std::size_t space = line.find(' ');
+    line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+  }
+  if (line.substr(0, 5) != "type=") return std::string_view();
+  line.remove_prefix(5);
+  return line.substr(0, line.find(' '));
+}
+
 void CollectRecord(auparse_state_t* au, EventFacts& f) {
   int type = auparse_get_type(au);
   if (type == AUDIT_SYSCALL) f.syscall = true;
-  if (type == AUDIT_EXECVE) f.execve = true;
   PathItem path;
   if (auparse_first_field(au) <= 0) return;
   do {
@@ -33,7 +42,6 @@ void CollectRecord(auparse_state_t* au, EventFacts& f) {
       else if (n == "key") f.key = DecodeAuditValue(value);
       else if (n == "exit") f.exitCode = value;
       else if (n == "pid") f.pid = value;
-      else if (n == "ppid") f.ppid = value;
       else if (n == "uid") f.uid = value;
       else if (n == "ses") f.ses = value;
       else if (n == "exe") f.exe = DecodeAuditValue(value);
@@ -46,15 +54,6 @@ void CollectRecord(auparse_state_t* au, EventFacts& f) {
     } else if (type == AUDIT_PATH) {
       if (n == "name") path.name = DecodeAuditValue(value);
       else if (n == "nametype") path.nametype = value;
-    } else if (type == AUDIT_EXECVE) {
-      bool chunk = false;
-      int index = ArgumentIndex(n, &chunk);
-      if (index < 0) continue;
-      if (chunk && f.args.size() == static_cast<std::size_t>(index) + 1) {
-        f.args.back() += DecodeAuditValue(value);
-      } else {
-        f.args.push_back(DecodeAuditValue(value));
-      }
     }
   } while (auparse_next_field(au) > 0);
   if (type == AUDIT_PATH) f.paths.push_back(std::move(path));
@@ -62,10 +61,10 @@ void CollectRecord(auparse_state_t* au, EventFacts& f) {
 
 }  // namespace
 
-bool LibauparseFacts(const std::vector<std::string_view>& lines, bool programStart, EventFacts& facts) {
+bool LibauparseFacts(const std::vector<std::string_view>& lines, EventFacts& facts) {
   std::string feed;
   for (std::string_view line : lines) {
-    if (!winapi_linux::WantedRecord(winapi_linux::TypeName(line), programStart)) continue;
+    if (!winapi_linux::WantedRecord(TypeOf(line))) continue;
     feed.append(line);
     feed += '\n';
   }
@@ -82,13 +81,12 @@ bool LibauparseFacts(const std::vector<std::string_view>& lines, bool programSta
 }
 
 std::string Describe(const EventFacts& f) {
-  std::string s = std::string("syscall=") + (f.syscall ? "1" : "0") + " execve=" + (f.execve ? "1" : "0") + "\n";
+  std::string s = std::string("syscall=") + (f.syscall ? "1" : "0") + "\n";
   auto put = [&s](const char* name, const std::string& value) { s += std::string(name) + "=[" + value + "]\n"; };
   put("success", f.success);
   put("key", f.key);
   put("exit", f.exitCode);
   put("pid", f.pid);
-  put("ppid", f.ppid);
   put("uid", f.uid);
   put("ses", f.ses);
   put("exe", f.exe);
@@ -98,7 +96,6 @@ std::string Describe(const EventFacts& f) {
   put("a2", f.a2);
   put("cwd", f.cwd);
   for (const PathItem& p : f.paths) put("path", p.name + "|" + p.nametype);
-  for (const std::string& a : f.args) put("arg", a);
   return s;
 }
 

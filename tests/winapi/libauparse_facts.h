@@ -1,19 +1,19 @@
-// libauparse's own reading of a syscall event's facts, the oracle that the layer's reading
-// (audit_fields.h) is held against in tests and under the fuzzer.
+// libauparse's own reading of a file access's facts, the oracle that the layer's reading
+// (event_facts.h) is held against in tests and under the fuzzer.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "audit_fields.h"
+#include "event_facts.h"
 
 namespace audit_test {
 
 // The records of `lines` that the layer reads (winapi_linux::WantedRecord), handed to
 // libauparse whole as one buffer; the first event it finds is read into `facts`. False when
 // it finds none.
-bool LibauparseFacts(const std::vector<std::string_view>& lines, bool programStart, winapi_linux::EventFacts& facts);
+bool LibauparseFacts(const std::vector<std::string_view>& lines, winapi_linux::EventFacts& facts);
 
 // Every fact, one a line, for a readable difference when two readings disagree.
 std::string Describe(const winapi_linux::EventFacts& facts);

@@ -34,7 +34,6 @@ struct Expected {
   WORD eventType = EVENTLOG_AUDIT_SUCCESS;
   std::string computer;
   std::size_t records = 0;     // lines kept in the record, for events that are not interpreted
-  std::string commandLine;     // program starts
   std::string objectName;      // object accesses
 };
 
@@ -52,11 +51,6 @@ std::string Field(auparse_state_t* au, const char* name, bool interpreted = fals
   return "";
 }
 
-std::string Interpreted(auparse_state_t* au) {
-  const char* value = auparse_interpret_field(au);
-  return value ? value : "";
-}
-
 std::vector<Expected> ReadWithLibauparse(const std::string& path, const std::string& node) {
   std::vector<Expected> events;
   auparse_state_t* au = auparse_init(AUSOURCE_FILE, path.c_str());
@@ -70,7 +64,6 @@ std::vector<Expected> ReadWithLibauparse(const std::string& path, const std::str
     bool syscall = false, execve = false, succeeded = false, keyed = false, failed = false;
     int firstType = 0;
     std::string cwd, name;
-    std::vector<std::string> args;
     auparse_first_record(au);
     do {
       int type = auparse_get_type(au);
@@ -86,28 +79,14 @@ std::vector<Expected> ReadWithLibauparse(const std::string& path, const std::str
         if (name.empty()) name = Field(au, "name", true);
       } else if (type == AUDIT_EXECVE) {
         execve = true;
-        auparse_first_field(au);
-        do {
-          std::string field = auparse_get_field_name(au);
-          if (field.size() < 2 || field[0] != 'a' || !std::isdigit(static_cast<unsigned char>(field[1]))) continue;
-          if (field.find("_len") != std::string::npos) continue;
-          std::size_t index = std::stoul(field.substr(1));
-          if (field.find('[') != std::string::npos && args.size() == index + 1) {
-            args.back() += Interpreted(au);
-          } else {
-            args.push_back(Interpreted(au));
-          }
-        } while (auparse_next_field(au) > 0);
       } else {
         std::string res = Field(au, "res");
         if (res == "failed" || res == "0") failed = true;
       }
     } while (auparse_next_record(au) > 0);
     e.eventType = failed ? EVENTLOG_AUDIT_FAILURE : EVENTLOG_AUDIT_SUCCESS;
-    if (syscall && execve) {
-      e.eventId = 4688;
-      for (const std::string& a : args) e.commandLine += (e.commandLine.empty() ? "" : " ") + a;
-    } else if (syscall && succeeded && keyed && !name.empty()) {
+    // A program start is no file access: it stays a record of its lines.
+    if (syscall && !execve && succeeded && keyed && !name.empty()) {
       e.eventId = 4663;
       e.objectName = name;
     } else {
@@ -212,10 +191,7 @@ TEST_P(RealLogs, EveryRecordSaysWhatLibauparseReads) {
       EXPECT_EQ(r.fixed.EventID, e.eventId);
       EXPECT_EQ(r.fixed.EventType, e.eventType);
       EXPECT_EQ(r.computer, e.computer);
-      if (e.eventId == 4688) {
-        ASSERT_EQ(r.strings.size(), 9u);
-        EXPECT_EQ(r.strings[8], e.commandLine);
-      } else if (e.eventId == 4663) {
+      if (e.eventId == 4663) {
         ASSERT_EQ(r.strings.size(), 13u);
         EXPECT_NE(r.strings[6].find(e.objectName.substr(e.objectName.rfind('/') + 1)), std::string::npos);
       } else {

@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include "audit_log_fixture.h"
-#include "audit_translate.h"
+#include "audit_value.h"
+#include "windows_path.h"
 
 namespace audit_test {
 namespace {
@@ -102,7 +103,7 @@ TEST_F(TranslationTest, EverythingButASuccessfulWatchedAccessGetsAnotherCode) {
       {"failed open", Lines(failed), 1300, EVENTLOG_AUDIT_FAILURE},
       {"no watch key", Lines(unkeyed), 1300, EVENTLOG_AUDIT_SUCCESS},
       {"no PATH record", noPath, 1300, EVENTLOG_AUDIT_SUCCESS},
-      {"program start", Execve(9), 4688, EVENTLOG_AUDIT_SUCCESS},
+      {"program start, which is no file access", Execve(9), 1300, EVENTLOG_AUDIT_SUCCESS},
       {"login", UserLogin(9), 1112, EVENTLOG_AUDIT_SUCCESS},
       {"unknown kind", "type=UNKNOWN[4663] msg=" + Stamp(9) + ": x=1\n", 1, EVENTLOG_AUDIT_SUCCESS},
   };

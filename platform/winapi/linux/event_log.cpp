@@ -1,20 +1,163 @@
 // The event-log functions over auditd's log. The Linux audit trail is this machine's
-// security log, so it answers to the security auditing source on the local machine.
+// security log, so it answers to the security auditing source on the local machine. Here the
+// log follower (auditlog/) and the record translation (records/) meet, and here the person who
+// set the program up is told what keeps the log from being read.
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <cstring>
 #include <cwctype>
+#include <mutex>
 #include <string>
+#include <vector>
 
-#include "audit_log.h"
+#include "audit_log_path.h"
+#include "change_notifier.h"
+#include "handle_table.h"
 #include "log_diagnostics.h"
+#include "log_follower.h"
+#include "record_translator.h"
 #include "security_audit.h"
 #include "system_error.h"
+#include "waitable.h"
 #include "winapi.h"
 
 namespace {
 
-using winapi_linux::AuditLog;
+using winapi_linux::AuditEvent;
+using winapi_linux::LogFollower;
+
+// One open view of the log as a Windows event log: record numbers, a read position, and
+// change notification.
+class SecurityLog : public winapi_linux::KernelObject {
+ public:
+  explicit SecurityLog(std::unique_ptr<LogFollower> log) : log_(std::move(log)) {}
+
+  DWORD Oldest() {
+    std::lock_guard<std::mutex> guard(lock_);
+    CatchUp();
+    return log_->Oldest();
+  }
+  DWORD Count() {
+    std::lock_guard<std::mutex> guard(lock_);
+    CatchUp();
+    return log_->End() - log_->Oldest();
+  }
+  // ReadEventLogW's contract; false with the error code in `error`.
+  bool Read(DWORD flags, DWORD offset, BYTE* buffer, DWORD size, DWORD* bytesRead, DWORD* needed, DWORD* error);
+  // Signals `event` whenever the log grows or is rotated. 0 or a Windows error code.
+  DWORD Notify(const std::shared_ptr<winapi_linux::Waitable>& event);
+
+ private:
+  void CatchUp() {
+    log_->CatchUp();
+    Tell();
+  }
+  // A file that took the log's name but may not be read stops the switching: say why, once.
+  void Tell() {
+    int error = log_->TakeUnreadableFile();
+    if (error >= 0) winapi_linux::ReportUnreadableLog(log_->Path(), error);
+  }
+  const std::vector<BYTE>* Translated(DWORD number);
+
+  std::mutex lock_;
+  std::unique_ptr<LogFollower> log_;
+  bool positioned_ = false;
+  DWORD position_ = 0;  // the record the next sequential read starts at
+  // A record is asked for twice, once for its size and once with room for it.
+  winapi_linux::RecordTranslator translator_;
+  DWORD translatedNumber_ = 0;
+  std::vector<BYTE> translated_;
+
+  std::mutex notifyLock_;
+  std::vector<std::shared_ptr<winapi_linux::Waitable>> targets_;
+  winapi_linux::ChangeNotifier notifier_;  // last: its thread ends before the rest goes
+};
+
+const std::vector<BYTE>* SecurityLog::Translated(DWORD number) {
+  if (number == translatedNumber_ && !translated_.empty()) return &translated_;
+  const AuditEvent* event = log_->Event(number);
+  Tell();
+  if (!event) return nullptr;
+  translator_.Translate(*event, number, translated_);
+  translatedNumber_ = number;
+  return &translated_;
+}
+
+bool SecurityLog::Read(DWORD flags, DWORD offset, BYTE* buffer, DWORD size, DWORD* bytesRead, DWORD* needed,
+                       DWORD* error) {
+  std::lock_guard<std::mutex> guard(lock_);
+  bool forwards = (flags & EVENTLOG_FORWARDS_READ) != 0;
+  DWORD n;
+  if (flags & EVENTLOG_SEEK_READ) {
+    if (offset < log_->Oldest() || offset >= log_->End()) CatchUp();
+    if (offset < log_->Oldest() || offset >= log_->End()) {
+      *error = ERROR_INVALID_PARAMETER;
+      return false;
+    }
+    n = offset;
+  } else if (forwards) {
+    // Records let go with an old file are skipped; a record not there yet is read on for.
+    n = std::max(positioned_ ? position_ : log_->Oldest(), log_->Oldest());
+  } else {
+    if (!positioned_) CatchUp();
+    n = positioned_ ? position_ : log_->End() - 1;
+    if (n < log_->Oldest() || n >= log_->End()) {
+      *error = ERROR_HANDLE_EOF;
+      return false;
+    }
+  }
+
+  DWORD total = 0;
+  DWORD next = n;
+  for (;;) {
+    if (!forwards && (next < log_->Oldest() || next >= log_->End())) break;
+    const std::vector<BYTE>* record = Translated(next);
+    if (!record) break;
+    if (record->size() > size - total) {
+      if (total == 0) {
+        *needed = static_cast<DWORD>(record->size());
+        *error = ERROR_INSUFFICIENT_BUFFER;
+        return false;
+      }
+      break;
+    }
+    std::memcpy(buffer + total, record->data(), record->size());
+    total += static_cast<DWORD>(record->size());
+    next = forwards ? next + 1 : next - 1;
+  }
+  if (total == 0) {
+    *error = ERROR_HANDLE_EOF;
+    return false;
+  }
+  positioned_ = true;
+  position_ = next;
+  *bytesRead = total;
+  return true;
+}
+
+DWORD SecurityLog::Notify(const std::shared_ptr<winapi_linux::Waitable>& event) {
+  {
+    std::lock_guard<std::mutex> guard(notifyLock_);
+    if (!notifier_.Started()) {
+      int e = notifier_.Start(log_->Path(), LogFollower::kQuietMs, [this] {
+        std::lock_guard<std::mutex> signal(notifyLock_);
+        for (auto& target : targets_) target->Set();
+      });
+      if (e != 0) return winapi_linux::Win32FromErrno(e);
+    }
+    targets_.push_back(event);
+  }
+  // A change between the caller's last read and this call would otherwise wait for the next
+  // one: the caller would not hear of records that are already there.
+  bool unread;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    unread = log_->HasUnread();
+  }
+  if (unread) event->Set();
+  return ERROR_SUCCESS;
+}
 
 bool SameIgnoringCase(const std::wstring& a, const std::wstring& b) {
   if (a.size() != b.size()) return false;
@@ -35,8 +178,8 @@ bool IsLocalMachine(LPCWSTR server) {
   return SameIgnoringCase(name, wideHost);
 }
 
-std::shared_ptr<AuditLog> LogFor(HANDLE log) {
-  auto object = winapi_linux::LookupHandleAs<AuditLog>(log);
+std::shared_ptr<SecurityLog> LogFor(HANDLE log) {
+  auto object = winapi_linux::LookupHandleAs<SecurityLog>(log);
   if (!object) SetLastError(ERROR_INVALID_HANDLE);
   return object;
 }
@@ -53,17 +196,16 @@ HANDLE WINAPI OpenEventLogW(LPCWSTR serverName, LPCWSTR sourceName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  DWORD error = ERROR_SUCCESS;
   std::string path = winapi_linux::AuditLogPath();
-  errno = 0;
-  auto log = AuditLog::Open(path, &error);
+  int error = 0;
+  auto log = LogFollower::Open(path, &error);
   if (!log) {
     // The program's own diagnostics carry no reason; the one who set it up needs it.
-    winapi_linux::ReportUnreadableLog(path, errno);
-    SetLastError(error);
+    winapi_linux::ReportUnreadableLog(path, error);
+    SetLastError(error == 0 ? ERROR_ACCESS_DENIED : winapi_linux::Win32FromErrno(error));
     return nullptr;
   }
-  return winapi_linux::InsertHandle(log);
+  return winapi_linux::InsertHandle(std::make_shared<SecurityLog>(std::move(log)));
 }
 
 BOOL WINAPI CloseEventLog(HANDLE log) {

@@ -1,4 +1,4 @@
-#include "audit_translate.h"
+#include "record_translator.h"
 
 #include <libaudit.h>
 #include <pwd.h>
@@ -10,10 +10,11 @@
 #include <string_view>
 #include <utility>
 
-#include "audit_fields.h"
-#include "audit_line.h"
 #include "event_record.h"
+#include "line_facts.h"
+#include "line_head.h"
 #include "utf16_text.h"
+#include "windows_path.h"
 
 namespace winapi_linux {
 
@@ -29,14 +30,9 @@ std::uint64_t ParseUnsigned(const std::string& s, int base) {
   if (s.empty()) return 0;
   // Ids and numbers in decimal are nearly always plain digits, which need no library call.
   if (base == 10 && s.size() <= 19) {
-    std::uint64_t v = 0;
-    std::size_t i = 0;
-    for (; i < s.size(); ++i) {
-      unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(s[i])) - '0';
-      if (digit > 9) break;
-      v = v * 10 + digit;
-    }
-    if (i == s.size()) return v;
+    const char* p = s.data();
+    std::uint64_t v;
+    if (ReadDecimal(p, s.data() + s.size(), &v) && p == s.data() + s.size()) return v;
   }
   char* end = nullptr;
   unsigned long long v = std::strtoull(s.c_str(), &end, base);
@@ -155,86 +151,61 @@ const std::vector<BYTE>& RecordTranslator::Names() {
   return nodeNames_;
 }
 
-void RecordTranslator::Translate(std::string_view text, const EventKey& key, DWORD recordNumber,
-                                 std::vector<BYTE>& out) {
+void RecordTranslator::Translate(const AuditEvent& event, DWORD recordNumber, std::vector<BYTE>& out) {
   std::vector<std::string_view>& lines = lines_;
   lines.clear();
-  types_.clear();
-  bool syscall = false, execve = false, path = false;
-  std::string_view firstType;
-  bool failed = false;
+  bool syscall = false, path = false, execve = false, failed = false;
   std::string_view enriched;
   eventComputer_ = computer_;
-  if (text.compare(0, 5, "node=") == 0) eventComputer_ = text.substr(5, text.find_first_of(" \n") - 5);
-  for (std::string_view rest = text; !rest.empty();) {
-    std::size_t newline = rest.find('\n');
-    std::string_view line = rest.substr(0, newline);
-    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
-    std::size_t tail = line.find('\x1d');
-    std::string_view type = TypeName(line);
-    if (type == "SYSCALL" && tail != std::string_view::npos) enriched = line.substr(tail + 1);
-    line = line.substr(0, tail);
-    if (firstType.empty()) firstType = type;
+  if (!event.lines.empty() && event.lines.front().head.hasNode) {
+    const AuditEvent::Line& first = event.lines.front();
+    eventComputer_ = std::string(first.head.Node(event.LineText(first)));
+  }
+  for (const AuditEvent::Line& l : event.lines) {
+    std::string_view whole = event.LineText(l);
+    std::string_view line = whole.substr(0, l.head.recordEnd);
+    std::string_view type = l.head.TypeName(whole);
+    if (type == "SYSCALL" && l.head.recordEnd < whole.size()) enriched = whole.substr(l.head.recordEnd + 1);
     syscall = syscall || type == "SYSCALL";
-    execve = execve || type == "EXECVE";
     path = path || type == "PATH";
+    execve = execve || type == "EXECVE";
     failed = failed || SaysFailed(line);
     lines.push_back(line);
-    types_.push_back(type);
   }
-  // Only a syscall event with a program start (an execve) or a file name can become a record
-  // of its own; every other event is its lines. A program start needs no paths: its record
-  // names the program from the syscall record itself.
-  bool interpreted = syscall && (execve || path);
-  RecordHead head{recordNumber, static_cast<DWORD>(key.seconds > 0xFFFFFFFFu ? 0xFFFFFFFFu : key.seconds), 0,
+  RecordHead head{recordNumber,
+                  static_cast<DWORD>(event.key.seconds > 0xFFFFFFFFu ? 0xFFFFFFFFu : event.key.seconds), 0,
                   failed ? EVENTLOG_AUDIT_FAILURE : EVENTLOG_AUDIT_SUCCESS, 0};
 
-  // Only syscall events can be a file access or a program start; their fields are read as
-  // libauparse reads them. Every other event keeps its record type as its code and its lines
-  // as its strings, so it stays readable without ever passing for an object access.
-  if (interpreted) {
+  // Only a syscall event that names a file can be a file access; a program start (an execve)
+  // names the program it ran, which is no access the program acts on. Their fields are read
+  // as libauparse reads them. Every other event keeps its record type as its code and its
+  // lines as its strings, so it stays readable without ever passing for an object access.
+  if (syscall && path && !execve) {
     EventFacts& f = facts_;
     f.Clear();
-    if (ReadFacts(lines, types_, execve, f)) {
+    if (ReadFacts(event, f)) {
       f.syscallName = EnrichedValue(enriched, "SYSCALL");
       f.enrichedUser = EnrichedValue(enriched, "UID");
-      if (TranslateInterpreted(f, head, out)) return;
+      if (TranslateAccess(f, head, out)) return;
     }
   }
-  int type = RecordTypeNumber(firstType);
+  int type = event.lines.empty() ? 0 : event.lines.front().head.type;
   head.eventId = static_cast<DWORD>(type);
   if (head.eventId == kEventObjectAccess || head.eventId == kEventProcessCreation || head.eventId == 0)
     head.eventId = 1;
   BuildRecord(out, head, Names(), {}, lines);
 }
 
-bool RecordTranslator::TranslateInterpreted(const EventFacts& f, RecordHead head, std::vector<BYTE>& out) {
+bool RecordTranslator::TranslateAccess(const EventFacts& f, RecordHead head, std::vector<BYTE>& out) {
   std::uint32_t uid = static_cast<std::uint32_t>(ParseUnsigned(f.uid, 10));
   const PathItem* object = ObjectItem(f.paths);
-  bool execve = f.execve && f.syscall;
-  bool access = f.syscall && f.success == "yes" && !f.key.empty() && object;
-  if (!execve && !access) return false;
+  if (!(f.syscall && f.success == "yes" && !f.key.empty() && object)) return false;
 
   std::string user = !f.enrichedUser.empty() ? f.enrichedUser : UserName(uid);
   std::string sidText = "S-1-22-1-" + std::to_string(uid);
   std::string logonId = Hex(ParseUnsigned(f.ses, 10));
   std::string processName = WindowsPath(f.exe, std::string());
   std::string pid = Hex(ParseUnsigned(f.pid, 10));
-  if (execve) {
-    std::string& commandLine = commandLine_;
-    commandLine.clear();
-    for (const std::string& a : f.args) {
-      if (!commandLine.empty()) commandLine += ' ';
-      commandLine += a;
-    }
-    std::string ppid = Hex(ParseUnsigned(f.ppid, 10));
-    head.eventId = kEventProcessCreation;
-    head.category = kCategoryProcessCreation;
-    const std::string_view strings[] = {sidText, user, eventComputer_, logonId, pid, processName, "%%1936", ppid,
-                                        commandLine};
-    BuildRecord(out, head, Names(), UnixUserSid(uid), strings);
-    return true;
-  }
   DWORD mask = AccessMask(f, SyscallName(f));
   long long handle = std::strtoll(f.exitCode.c_str(), nullptr, 10);
   std::string objectName = WindowsPath(object->name, f.cwd);

@@ -6,6 +6,9 @@
 
 namespace winapi_linux {
 
+// A hex digit's value; -1 for any other byte.
+int HexValue(char c);
+
 // Audit values are written quoted, as upper-case hex when they hold spaces or unusual bytes,
 // or bare; "(null)" is an absent value.
 std::string DecodeAuditValue(std::string_view raw);

@@ -17,9 +17,9 @@ constexpr struct HexTable {
   }
 } kHex;
 
-int HexValue(char c) { return kHex.value[static_cast<unsigned char>(c)]; }
-
 }  // namespace
+
+int HexValue(char c) { return kHex.value[static_cast<unsigned char>(c)]; }
 
 // Kept by hand rather than libauparse's interpretation of the field, which reads otherwise: it
 // writes control characters as octal escapes, keeps "(null)", and ends an argument at a NUL.

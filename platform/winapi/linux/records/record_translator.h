@@ -1,5 +1,7 @@
 // Turns one audit event into one event-log record, in the layout the Windows event log uses,
-// so that the program reads the Linux audit trail as it would read the Security log.
+// so that the program reads the Linux audit trail as it would read the Security log. A watched
+// file's access becomes the object-access record the program acts on; every other event
+// becomes a record of its lines, under its record type's number.
 #pragma once
 
 #include <cstdint>
@@ -8,19 +10,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "audit_fields.h"
-#include "audit_scan.h"
-#include "audit_value.h"
+#include "event_facts.h"
+#include "event_grouper.h"
 #include "security_audit.h"
-#include "windows_path.h"
 #include "winapi.h"
 
 namespace winapi_linux {
 
 constexpr DWORD kEventObjectAccess = security_audit::kObjectAccessEvent;
+// A code the program would take for something it is not is never used for another event.
 constexpr DWORD kEventProcessCreation = 4688;
 constexpr WORD kCategoryFileSystem = 12800;
-constexpr WORD kCategoryProcessCreation = 13312;
 
 struct RecordHead;
 
@@ -31,14 +31,13 @@ class RecordTranslator {
   RecordTranslator(const RecordTranslator&) = delete;
   RecordTranslator& operator=(const RecordTranslator&) = delete;
 
-  // `text` holds exactly the lines of one event, each ending in a newline.
-  void Translate(std::string_view text, const EventKey& key, DWORD recordNumber, std::vector<BYTE>& out);
+  void Translate(const AuditEvent& event, DWORD recordNumber, std::vector<BYTE>& out);
 
  private:
   std::string UserName(std::uint32_t uid);
   const std::vector<BYTE>& Names();
-  // The file access and program start records; false when the event is neither.
-  bool TranslateInterpreted(const EventFacts& facts, RecordHead head, std::vector<BYTE>& out);
+  // The file access record; false when the event is none.
+  bool TranslateAccess(const EventFacts& facts, RecordHead head, std::vector<BYTE>& out);
 
   std::string computer_;
   // The machine the event being translated happened on: the node named in a log that gathers
@@ -48,11 +47,9 @@ class RecordTranslator {
   std::vector<BYTE> names_;  // source and computer name, as every record carries them
   std::vector<BYTE> nodeNames_;  // the same for the node named last in the log
   std::string nodeNamesFor_;
-  std::vector<std::string_view> lines_;
-  std::vector<std::string_view> types_;  // each line's record type
   // Kept from event to event for the room they have made.
+  std::vector<std::string_view> lines_;
   EventFacts facts_;
-  std::string commandLine_;
 };
 
 }  // namespace winapi_linux

@@ -1,4 +1,5 @@
-// What one line of auditd's log says on its own, read from its text without libauparse.
+// What one record's text says on its own, beyond its fields: auditd's interpreted tail, and
+// whether it reports a failure.
 #pragma once
 
 #include <string>
@@ -6,8 +7,6 @@
 
 namespace winapi_linux {
 
-// The record type's name at the start of one line.
-std::string_view TypeName(std::string_view line);
 // One field of auditd's interpreted tail: NAME=value or NAME="value".
 std::string EnrichedValue(std::string_view tail, std::string_view name);
 // Whether a record reports a failure: a failed call or a user-space "res=failed"/"res=0".

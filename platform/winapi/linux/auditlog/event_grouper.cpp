@@ -1,0 +1,87 @@
+#include "event_grouper.h"
+
+#include <utility>
+
+namespace winapi_linux {
+
+namespace {
+
+// Seconds after which libauparse takes an event still waiting for records as whole.
+constexpr std::uint64_t kEventTimeoutSeconds = 2;
+// Open events kept at most; the oldest is closed when more arrive.
+constexpr std::size_t kMaxOpen = 16;
+
+}  // namespace
+
+void EventGrouper::Append(AuditEvent& event, std::string_view line, const LineHead& head) {
+  event.lines.push_back(AuditEvent::Line{static_cast<std::uint32_t>(event.text.size()),
+                                         static_cast<std::uint32_t>(line.size()), head});
+  event.text.append(line);
+  event.text += '\n';
+}
+
+void EventGrouper::Start(std::string_view line, const LineHead& head) {
+  Open o{AuditEvent(), lines_};
+  if (!spare_.empty()) {
+    o.event = std::move(spare_.back());
+    spare_.pop_back();
+    o.event.Clear();
+  }
+  o.event.key = head.key;
+  Append(o.event, line, head);
+  open_.push_back(std::move(o));
+}
+
+void EventGrouper::AddLine(std::string_view line, const LineHead& head, std::vector<AuditEvent>& done) {
+  ++lines_;
+  // An event whose records stopped more than a few seconds before this line's is over, as
+  // libauparse takes it: it comes before this line's event, as it did in the log.
+  for (std::size_t i = 0; i < open_.size();) {
+    if (open_[i].event.key.seconds + kEventTimeoutSeconds < head.key.seconds) {
+      Close(i, done);
+    } else {
+      ++i;
+    }
+  }
+  // An end-of-event record closes the event it belongs to. One whose event is no longer open
+  // (its process title closed it already) or was never seen is dropped, as libauparse drops
+  // it: it would otherwise become an event of its own that says nothing.
+  if (head.type == kTypeEndOfEvent) {
+    for (std::size_t i = 0; i < open_.size(); ++i) {
+      if (open_[i].event.key == head.key) {
+        Append(open_[i].event, line, head);
+        Close(i, done);
+        return;
+      }
+    }
+    return;
+  }
+  std::size_t i = 0;
+  while (i < open_.size() && !(open_[i].event.key == head.key)) ++i;
+  if (i < open_.size()) {
+    Append(open_[i].event, line, head);
+    open_[i].lastLine = lines_;
+    if (head.endsEvent) Close(i, done);
+  } else {
+    Start(line, head);
+    if (head.endsEvent) Close(open_.size() - 1, done);
+  }
+  for (std::size_t k = 0; k < open_.size();) {
+    if (lines_ - open_[k].lastLine > kInterleaveWindow || open_.size() > kMaxOpen) {
+      Close(k, done);
+    } else {
+      ++k;
+    }
+  }
+}
+
+void EventGrouper::Close(std::size_t index, std::vector<AuditEvent>& done) {
+  done.push_back(std::move(open_[index].event));
+  open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void EventGrouper::CloseAll(std::vector<AuditEvent>& done) {
+  while (!open_.empty()) Close(0, done);
+}
+
+}  // namespace winapi_linux
