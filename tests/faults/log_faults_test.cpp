@@ -4,6 +4,7 @@
 // request a pass writes is seen, not just the last one standing in the slot.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +148,34 @@ TEST_F(LogFaults, RotationLosesNoRecordAndRepeatsNone) {
     EXPECT_EQ(requests, expected);
     EXPECT_STREQ(slot_, expected.back().c_str());
   }
+}
+
+// Started right after auditd rotated its log, the watcher finds the log's file still empty: the
+// newest record is the newest of the file rotated before it, and what the new file gets is
+// handled. With no record in either file there is nothing to start from, as with any empty log.
+TEST_F(LogFaults, StartedJustAfterARotationTheWatcherFollowsOn) {
+  AuditdRotate();  // the accesses written before the start go to audit.log.1
+  Follow();
+  std::vector<std::string> expected;
+  Append(Accesses("fresh", 3, expected));
+  EXPECT_EQ(Pass(), 0u);
+  EXPECT_EQ(requests, expected);
+  // And on across the next rotation.
+  std::vector<std::string> later;
+  AuditdRotate();
+  Append(Accesses("later", 2, later));
+  EXPECT_EQ(Pass(), 0u);
+  expected.insert(expected.end(), later.begin(), later.end());
+  EXPECT_EQ(requests, expected);
+
+  fs::remove(path_ + ".1");
+  fs::remove(path_ + ".2");
+  Write("");
+  std::ofstream(path_ + ".1", std::ios::binary);
+  HANDLE empty = Open();
+  ASSERT_NE(empty, nullptr);
+  EXPECT_NE(SeekToLastRecord(empty), 0u);
+  CloseEventLog(empty);
 }
 
 // The log shrinks or vanishes under the watcher, or auditd goes away and comes back: every
@@ -374,6 +403,22 @@ TEST_F(RealAuditd, StoppedAndStartedAgainUnderTheWatcher) {
   }
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 1);
+}
+
+// auditd told to rotate (SIGUSR1) just before the watcher starts: the switching works at once.
+TEST_F(RealAuditd, StartedJustAfterAuditdRotatedItsLog) {
+  StartAuditd();
+  Access("warmup");
+  const std::string log = winapi_linux::AuditLogPath();
+  ASSERT_TRUE(audit_test::WaitFor([&] { return Run("grep -c glimmerpane-faults " + log) != "0\n"; }, 30));
+  struct stat before {};
+  ASSERT_EQ(stat(log.c_str(), &before), 0);
+  ASSERT_EQ(kill(auditd_, SIGUSR1), 0);
+  struct stat after {};
+  ASSERT_TRUE(audit_test::WaitFor([&] { return stat(log.c_str(), &after) == 0 && after.st_ino != before.st_ino; }, 30));
+  Follow();
+  Access("first");
+  EXPECT_TRUE(Arrives("first"));
 }
 
 // The bitmaps beside their .pxp files, in the audited folder and as the current folder: the
