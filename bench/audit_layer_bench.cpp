@@ -1,14 +1,12 @@
-// The event log over auditd's log, timed through the same system functions the program calls:
-//   - translating a whole generated log into records, beside the two peers on the same file
-//     (`ausearch --raw`, and a bare libauparse loop, the parser's own speed);
-//   - one watcher pass (read + filter) over 100,000 events appended since the seek;
+// The event log over auditd's log, timed through the same system functions the program calls,
+// doing what the program does with it:
+//   - one watcher pass (read + filter) over 100,000 events appended since the seek, beside
+//     `ausearch --raw` reading the same events;
 //   - opening a 200 MB and a 2 GB log and seeking to their newest record.
 // tools/bench.sh generates the logs; this program takes their folder as --logs=DIR:
-//   translate.log  the log translated whole and read by the peers
 //   base.log       a small log the pass starts from; burst.log is appended to it
 //   big.log        the 200 MB log opened and sought
 //   huge.log       big.log ten times over (2 GB), opened and sought
-#include <auparse.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -42,12 +40,24 @@ constexpr wchar_t kSecurityLog[] = L"Microsoft-Windows-Security-Auditing";
 
 fs::path g_logs;
 
+// A field of /proc/self/status: resident memory in kB, or the number of threads.
+double Status(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::strtod(line.c_str() + std::strlen(field), nullptr);
+  }
+  return 0;
+}
+double ResidentMb() { return Status("VmRSS:") / 1024.0; }
+long Threads() { return static_cast<long>(Status("Threads:")); }
+
 std::string LogFile(const char* name) { return (g_logs / name).string(); }
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-// CPU of the whole process (the layer may read ahead on a thread of its own) over exactly the
-// timed span, which Google Benchmark's own CPU column does not isolate from the set-up.
+// CPU of the whole process over exactly the timed span, which Google Benchmark's own CPU
+// column does not isolate from the set-up; a thread the layer started would count too.
 double ProcessCpuMs() {
   timespec t;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -60,85 +70,9 @@ HANDLE OpenLog(const std::string& path) {
   return OpenEventLogW(nullptr, kSecurityLog);
 }
 
-// Reads every record from the oldest on, as many per call as fit; returns how many.
-long ReadAll(HANDLE log) {
-  std::vector<BYTE> buffer(1 << 16);
-  long records = 0;
-  for (;;) {
-    DWORD read = 0, needed = 0;
-    if (!ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, buffer.data(),
-                       static_cast<DWORD>(buffer.size()), &read, &needed)) {
-      DWORD error = GetLastError();
-      if (error == ERROR_INSUFFICIENT_BUFFER) {
-        buffer.resize(needed);
-        continue;
-      }
-      if (error != ERROR_HANDLE_EOF) records = -1;
-      return records;
-    }
-    for (DWORD at = 0; at + sizeof(EVENTLOGRECORD) <= read;) {
-      DWORD length;
-      std::memcpy(&length, buffer.data() + at, sizeof length);
-      if (length == 0) break;
-      at += length;
-      ++records;
-    }
-  }
-}
-
-void BM_TranslateLog(benchmark::State& state) {
-  const std::string path = LogFile("translate.log");
-  long records = 0;
-  double cpu = 0;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    double cpu0 = ProcessCpuMs();
-    HANDLE log = OpenLog(path);
-    if (log == nullptr) {
-      state.SkipWithError("OpenEventLogW failed");
-      return;
-    }
-    records = ReadAll(log);
-    state.SetIterationTime(Seconds(start));
-    cpu += ProcessCpuMs() - cpu0;
-    CloseEventLog(log);
-    if (records < 0) {
-      state.SkipWithError("ReadEventLogW failed");
-      return;
-    }
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
-  state.counters["events"] = static_cast<double>(records);
-  state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
-}
-
-// The parser's own speed: every event of the file visited, nothing made of it.
-void BM_PeerLibauparse(benchmark::State& state) {
-  const std::string path = LogFile("translate.log");
-  long events = 0;
-  double cpu = 0;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    double cpu0 = ProcessCpuMs();
-    auparse_state_t* au = auparse_init(AUSOURCE_FILE, path.c_str());
-    if (au == nullptr) {
-      state.SkipWithError("auparse_init failed");
-      return;
-    }
-    events = 0;
-    while (auparse_next_event(au) > 0) ++events;
-    auparse_destroy(au);
-    state.SetIterationTime(Seconds(start));
-    cpu += ProcessCpuMs() - cpu0;
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * events);
-  state.counters["events"] = static_cast<double>(events);
-  state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
-}
-
-// The audit system's own reader printing every event of the same file.
+// The audit system's own reader printing every event of the burst the pass reads.
 void BM_PeerAusearchRaw(benchmark::State& state) {
-  const std::string path = LogFile("translate.log");
+  const std::string path = LogFile("burst.log");
   for (auto _ : state) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -185,13 +119,16 @@ void BM_PassOverNewEvents(benchmark::State& state) {
   RegisterPictureDestination(destination);
   double records = 0;
   double cpu = 0;
+  double threads = 0;
   for (auto _ : state) {
     CopyFile(LogFile("base.log"), work);
     HANDLE log = OpenLog(work);
-    if (log == nullptr || SeekToLastRecord(log) != 0) {
-      state.SkipWithError("open or seek failed");
+    HANDLE changed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (log == nullptr || SeekToLastRecord(log) != 0 || !NotifyChangeEventLog(log, changed)) {
+      state.SkipWithError("open, seek or notify failed");
       break;
     }
+    const long idleThreads = Threads();  // the watcher waiting, as the program does
     DWORD before = 0, after = 0, oldest = 0;
     GetNumberOfEventLogRecords(log, &before);
     AppendFile(LogFile("burst.log"), work);
@@ -202,10 +139,13 @@ void BM_PassOverNewEvents(benchmark::State& state) {
     state.SetIterationTime(Seconds(start));
     cpu += ProcessCpuMs() - cpu0;
 
+    // A thread started for the burst would still be there.
+    threads = std::max(threads, static_cast<double>(Threads() - idleThreads));
     GetOldestEventLogRecord(log, &oldest);
     GetNumberOfEventLogRecords(log, &after);
     records = static_cast<double>(after - before);
     CloseEventLog(log);
+    CloseHandle(changed);
     if (status != 0) {
       state.SkipWithError("DumpNewRecords failed");
       break;
@@ -215,30 +155,22 @@ void BM_PassOverNewEvents(benchmark::State& state) {
   state.counters["new_events"] = records;
   state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
   state.counters["matched"] = destination[0] != '\0' ? 1 : 0;
+  state.counters["threads_added"] = threads;
 }
 
-// Resident memory of this process in MB.
-double ResidentMb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  }
-  return 0;
-}
 
-// Starting to watch: open a large log and put the read position after its newest record. A
-// large log's older events are numbered afterwards, in the background: the time until all of
-// them are readable is taken too. The growth of resident memory while the log is open, with
-// all its events numbered, is what the layer keeps for it.
-void OpenAndSeek(benchmark::State& state, const char* name, DWORD events) {
+// Starting to watch: open a large log and put the read position after its newest record. The
+// growth of resident memory while the log is open is what the layer keeps for it; it starts
+// no thread for it.
+void OpenAndSeek(benchmark::State& state, const char* name) {
   const std::string path = LogFile(name);
   double records = 0;
   double cpu = 0;
   double growth = 0;
-  double allNumbered = 0;
+  double threads = 0;
   for (auto _ : state) {
     double before = ResidentMb();
+    const long idleThreads = Threads();
     auto start = Clock::now();
     double cpu0 = ProcessCpuMs();
     HANDLE log = OpenLog(path);
@@ -249,36 +181,27 @@ void OpenAndSeek(benchmark::State& state, const char* name, DWORD events) {
       state.SkipWithError("open or seek failed");
       break;
     }
-    // The count reaches the events the generator wrote once the older ones are numbered.
-    for (auto deadline = Clock::now() + std::chrono::minutes(2); Clock::now() < deadline;) {
-      DWORD count = 0;
-      GetNumberOfEventLogRecords(log, &count);
-      if (count >= events) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    allNumbered += Seconds(start) * 1000.0;
     growth = std::max(growth, ResidentMb() - before);
+    threads = std::max(threads, static_cast<double>(Threads() - idleThreads));
     DWORD count = 0;
     GetNumberOfEventLogRecords(log, &count);
     records = count;
     CloseEventLog(log);
   }
-  state.counters["events"] = records;
-  state.counters["all_numbered_ms"] = allNumbered / static_cast<double>(state.iterations());
+  state.counters["events_numbered"] = records;
   state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
   state.counters["log_MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
   state.counters["rss_growth_MB"] = growth;
+  state.counters["threads_added"] = threads;
 }
 
 // tools/bench.sh writes big.log with 310,000 events and huge.log as ten copies of it.
-void BM_OpenAndSeekBigLog(benchmark::State& state) { OpenAndSeek(state, "big.log", 310000); }
-void BM_OpenAndSeekHugeLog(benchmark::State& state) { OpenAndSeek(state, "huge.log", 3100000); }
+void BM_OpenAndSeekBigLog(benchmark::State& state) { OpenAndSeek(state, "big.log"); }
+void BM_OpenAndSeekHugeLog(benchmark::State& state) { OpenAndSeek(state, "huge.log"); }
 
 }  // namespace
 
-BENCHMARK(BM_TranslateLog)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PeerLibauparse)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-// ausearch takes seconds a run; three runs give a median.
+// ausearch takes a second or more a run; three runs give a median.
 BENCHMARK(BM_PeerAusearchRaw)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PassOverNewEvents)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenAndSeekBigLog)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -93,42 +93,34 @@ def main():
         return "; %.0f instructions/event" % layer_instr[case] if case in layer_instr else ""
 
     layer = load(os.path.join(results, "audit_layer.json"))
-    tr = median_run(layer, "BM_TranslateLog")
-    lib = median_run(layer, "BM_PeerLibauparse")
     aus = median_run(layer, "BM_PeerAusearchRaw")
-    if tr:
-        rate = tr["items_per_second"]
-        events = int(tr.get("events", 0))
-        text = "%s (%d events in %.0f ms; %.0f ms CPU%s)" % (fmt_rate(rate), events, ms(tr), cpu_ms(tr),
-                                                             per_event("TranslateLog"))
-        row("audit-log translation", text, "≥ 1.00 M/s", rate >= 1e6)
-        if aus:
-            ratio = ms(aus) / ms(tr)
-            row("translation vs `ausearch --raw` (same file, same run)",
-                "%.2f× its speed (ausearch %.0f ms, translation %.0f ms)" % (ratio, ms(aus), ms(tr)),
-                "≥ 3×", ratio >= 3)
-        if lib:
-            row("translation vs bare libauparse loop (same file, same run)",
-                "%.2f× its time (libauparse %.0f ms, %.0f ms CPU, %s%s)" % (
-                    ms(tr) / ms(lib), ms(lib), cpu_ms(lib), fmt_rate(lib["items_per_second"]),
-                    per_event("PeerLibauparse")),
-                "close to 1×", None)
     p = median_run(layer, "BM_PassOverNewEvents")
     if p:
-        row("one pass (read + filter) of %d new events" % int(p.get("new_events", 0)),
+        events = int(p.get("new_events", 0))
+        instr = layer_instr.get("PassOverNewEvents")
+        row("one pass (read + filter) of %d new events" % events,
             "%.0f ms (%.0f ms CPU%s)" % (ms(p), cpu_ms(p), per_event("PassOverNewEvents")),
-            "≤ 120 ms", ms(p) <= 120)
-    o = median_run(layer, "BM_OpenAndSeekBigLog")
-    if o:
-        row("open a %.0f MB log (%d events) and seek to its newest record" % (o.get("log_MB", 0), int(o.get("events", 0))),
-            "%.0f ms (%.0f ms CPU; all its events readable after %.0f ms)" % (ms(o), cpu_ms(o), o.get("all_numbered_ms", 0)), "—", None)
-    h = median_run(layer, "BM_OpenAndSeekHugeLog")
-    if h:
-        row("open a %.0f MB log (%d events) and seek to its newest record" % (h.get("log_MB", 0), int(h.get("events", 0))),
-            "%.0f ms (%.0f ms CPU; all its events readable after %.0f ms; resident memory %+.2f MB while open)"
-            % (ms(h), cpu_ms(h), h.get("all_numbered_ms", 0), h.get("rss_growth_MB", 0)),
-            "≤ 300 ms, memory not following the log", ms(h) <= 300 and h.get("rss_growth_MB", 0) <= 2)
-
+            "≤ 120 ms CPU, ≤ 8,000 instructions/event",
+            cpu_ms(p) <= 120 and (instr is None or instr <= 8000))
+        row("threads started while reading the burst", "%d" % int(p.get("threads_added", 0)), "none",
+            int(p.get("threads_added", 0)) == 0)
+        if aus:
+            ratio = ms(aus) / ms(p)
+            row("the pass vs `ausearch --raw` over the same events (same run)",
+                "%.2f× its speed (ausearch %.0f ms, the pass %.0f ms)" % (ratio, ms(aus), ms(p)),
+                "≥ 2×", ratio >= 2)
+    for name in ["BM_OpenAndSeekBigLog", "BM_OpenAndSeekHugeLog"]:
+        o = median_run(layer, name)
+        if not o:
+            continue
+        huge = name.endswith("HugeLog")
+        row("open a %.0f MB log and seek to its newest record" % o.get("log_MB", 0),
+            "%.0f ms (%.0f ms CPU; %d events numbered; resident memory %+.2f MB; %d threads started)"
+            % (ms(o), cpu_ms(o), int(o.get("events_numbered", 0)), o.get("rss_growth_MB", 0),
+               int(o.get("threads_added", 0))),
+            "≤ 50 ms, no thread, memory flat" if huge else "—",
+            (ms(o) <= 50 and int(o.get("threads_added", 0)) == 0 and o.get("rss_growth_MB", 0) <= 0.5)
+            if huge else None)
     prog = load(os.path.join(results, "program.json"))
     if prog:
         lat = prog.get("latency_ms", [])
@@ -150,14 +142,14 @@ def main():
             growth = after - idle
             row("resident memory after %d events" % prog.get("burst_events", 0),
                 "%.1f MB (%+.1f MB; watcher through the burst in %s s)" % (after, growth, prog.get("burst_caught_up_s")),
-                "≤ +2 MB", growth <= 2.0)
+                "≤ +0.5 MB", growth <= 0.5)
         long_after = prog.get("rss_after_long_burst_mb")
         if long_after is not None and idle is not None:
             growth = long_after - idle
             row("resident memory after %d events" % prog.get("long_burst_events", 0),
                 "%.1f MB (%+.1f MB; watcher through them in %s s)" % (long_after, growth,
                                                                       prog.get("long_burst_caught_up_s")),
-                "≤ +2 MB", growth <= 2.0)
+                "≤ +0.5 MB", growth <= 0.5)
 
     print("| figure | this machine | goal | |")
     print("|---|---|---|---|")

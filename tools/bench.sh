@@ -5,8 +5,8 @@
 #   tools/bench.sh [filter] [layer] [program]     (all three when none is named)
 #
 #   filter   the record filter in-process (Google Benchmark), plus callgrind instruction counts
-#   layer    the event log over auditd's log: translation beside `ausearch --raw` and libauparse,
-#            one watcher pass over 100,000 new events, opening and seeking a 200 MB and a 2 GB log
+#   layer    the event log over auditd's log: one watcher pass over 100,000 new events beside
+#            `ausearch --raw` over the same events, opening and seeking a 200 MB and a 2 GB log
 #   program  the real program under its own Xvfb: open-to-picture latency, idle CPU, memory
 #
 # Generated logs are kept in build-bench/bench/logs and made again only when the generator
@@ -61,7 +61,6 @@ if wants layer || wants program; then
     echo "== generating audit logs (about a minute)"
     rm -rf "$logs"/*.log "$logs/small"
     gen=bench/gen_auditlog.py
-    python3 $gen "$logs/translate.log" --events 200000 --seed 1 >/dev/null
     last=$(python3 $gen "$logs/base.log" --events 1000 --seed 2)
     python3 $gen "$logs/burst.log" --events 100000 --seed 3 --start-serial "$last" \
       --start-time 1765800000 >/dev/null
@@ -71,7 +70,6 @@ if wants layer || wants program; then
       --start-serial 5000000 --start-time 1900000000 >/dev/null
     # Smaller copies for instruction counts, which run some fifty times slower under callgrind.
     mkdir -p "$logs/small"
-    python3 $gen "$logs/small/translate.log" --events 20000 --seed 1 >/dev/null
     cp "$logs/base.log" "$logs/small/base.log"
     python3 $gen "$logs/small/burst.log" --events 20000 --seed 3 --start-serial "$last" \
       --start-time 1765800000 >/dev/null
@@ -89,17 +87,16 @@ if wants layer; then
   echo "== event log over auditd's log"
   "$bench/audit_layer_bench" --logs="$logs" "${gbench_flags[@]}" --benchmark_out="$results/audit_layer.json"
   if command -v valgrind >/dev/null; then
-    # Instructions per event of translation, of the parser alone and of a watcher pass, on the
-    # 20,000-event logs: steady figures beside the timings, which move with the machine's load.
-    # Every thread counts (the layer groups blocks ahead on a second one), so the whole run is
-    # counted, less a run that benchmarks nothing.
+    # Instructions per event of a watcher pass, on the 20,000-event burst: a steady figure
+    # beside the timings, which move with the machine's load. The whole run is counted, every
+    # thread with it, less a run that benchmarks nothing.
     : >"$results/layer_instructions.txt"
     count() {
       valgrind --tool=callgrind --callgrind-out-file=/dev/null "$bench/audit_layer_bench" --logs="$logs/small" \
         --benchmark_filter="$1" 2>&1 | sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
     }
     idle=$(count '^none$')
-    for case in TranslateLog PeerLibauparse PassOverNewEvents; do
+    for case in PassOverNewEvents; do
       echo "$case 20000 $(( $(count "BM_$case") - idle ))" >>"$results/layer_instructions.txt"
     done
     cat "$results/layer_instructions.txt"
