@@ -116,6 +116,7 @@ class KernelAuditEndToEnd(unittest.TestCase):
         self.addCleanup(display.stop)
         env = display.env()
         env.pop("GLIMMERPANE_AUDIT_LOG", None)  # the log auditd itself writes
+        env["GLIMMERPANE_DEBUG"] = "1"  # the debugger channel names the bitmap switched to
         program = subprocess.Popen(
             [PROGRAM, f"/left={LEFT}", f"/top={TOP}", f"/width={WIDTH}", f"/height={HEIGHT}",
              "/picture=missing.bmp"],
