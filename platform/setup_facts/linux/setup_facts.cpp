@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "audit_log_path.h"
 #include "display_choice.h"
@@ -125,6 +126,19 @@ bool RecordsReads(const audit_rule_data& rule) {
   return false;
 }
 
+// "rules record reads of /srv/plans, /srv/maps"; a rule with perm=r but no path (a syscall
+// rule) is named as such. A machine with hundreds of rules gets the first few and a count.
+std::string RulesSaid(const std::vector<std::string>& watched) {
+  constexpr std::size_t kNamed = 5;
+  std::string text = watched.size() == 1 ? "a rule records reads of " : "rules record reads of ";
+  for (std::size_t i = 0; i < watched.size() && i < kNamed; ++i) {
+    if (i > 0) text += ", ";
+    text += watched[i].empty() ? "(a rule with perm=r and no path)" : watched[i];
+  }
+  if (watched.size() > kNamed) text += " and " + std::to_string(watched.size() - kNamed) + " more";
+  return text;
+}
+
 std::string CannotAsk(int error) {
   if (error == EPERM || error == EACCES) return "cannot tell without root (the kernel lists its rules to root only)";
   return std::string("cannot ask the kernel: ") + std::strerror(error);
@@ -145,7 +159,7 @@ void LookAtRules(TSetupFacts& facts) {
     audit_close(fd);
     return;
   }
-  std::string watched;
+  std::vector<std::string> watched;  // the paths of the rules that record reads
   bool found = false;
   bool done = false;
   int refused = 0;  // the kernel's errno, when it turned the request down after all
@@ -157,9 +171,9 @@ void LookAtRules(TSetupFacts& facts) {
     if (audit_get_reply(fd, &reply, GET_REPLY_NONBLOCKING, 0) <= 0) break;
     switch (reply.type) {
       case AUDIT_LIST_RULES:
-        if (!found && RecordsReads(*reply.ruledata)) {
+        if (RecordsReads(*reply.ruledata)) {
           found = true;
-          watched = WatchedPath(*reply.ruledata);
+          watched.push_back(WatchedPath(*reply.ruledata));
         }
         break;
       case NLMSG_ERROR:  // an error of 0 is the kernel's acknowledgement
@@ -180,8 +194,7 @@ void LookAtRules(TSetupFacts& facts) {
     return;
   }
   facts.readsAudited = found ? TKnown::Yes : TKnown::No;
-  facts.readsAuditedDetail = found ? (watched.empty() ? std::string("a rule with perm=r") : "a rule watches reads of " + watched)
-                                   : "no rule records reads";
+  facts.readsAuditedDetail = found ? RulesSaid(watched) : "no rule records reads";
 }
 
 void LookAtDisplay(TSetupFacts& facts) {
