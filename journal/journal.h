@@ -5,6 +5,7 @@
 
 #include <string_view>
 
-// Writes "glimmerpane: TEXT" and a line feed in one piece. A line break inside the text (a
-// file name can hold one) becomes a space, so one call is always one line of the journal.
+// Writes "glimmerpane: TEXT" and a line feed in one piece. A control character inside the
+// text (a file name can hold a line break or a terminal escape) becomes a space, so one call
+// is always one plain line of the journal.
 void JournalLine(std::string_view text);
