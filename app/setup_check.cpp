@@ -34,10 +34,13 @@ TSetupReport DecideSetupReport(const TSetupFacts& f) {
     out.Add(TVerdict::Failed, "audit log", f.logUnreadable);
 
   if (f.logServiceRuns) {
-    if (*f.logServiceRuns)
-      out.Add(TVerdict::Ok, f.logService, "running (" + f.logServiceDetail + ")");
-    else
+    if (!*f.logServiceRuns)
       out.Add(TVerdict::Failed, f.logService, "not running (" + f.logServiceDetail + "); " + f.logServiceRemedy);
+    else if (f.kernelAudits == TKnown::No)
+      out.Add(TVerdict::Failed, f.logService, "running (" + f.logServiceDetail +
+                                                  "), but the kernel's auditing is off; " + f.kernelAuditsRemedy);
+    else
+      out.Add(TVerdict::Ok, f.logService, "running (" + f.logServiceDetail + ")");
   }
 
   if (f.messageModule) {

@@ -22,6 +22,10 @@ struct TSetupFacts {
   std::string logService;         // its name
   std::string logServiceDetail;   // "pid 612", or what was looked at
   std::string logServiceRemedy;   // how to start it
+  // Whether the kernel audits at all (Linux: its audit flag); Unknown when this user may not
+  // ask. A running auditd with the kernel's auditing off logs no read.
+  TKnown kernelAudits = TKnown::Unknown;
+  std::string kernelAuditsRemedy;
 
   // The module that tells the security auditing is installed; unset where it is not looked at.
   std::optional<bool> messageModule;

@@ -171,7 +171,14 @@ class CheckedSystem(unittest.TestCase):
                              "root, e.g.: auditctl -w /srv/plans -p r -k glimmerpane", output)
             self.assertEqual(status, 1, output)
 
-        if started:
+        if started:  # the kernel's flag and the daemon are this test's own to change
+            subprocess.run(["auditctl", "-e", "0"], check=True, capture_output=True)
+            status, lines, output = check(self.dir, self.env)
+            subprocess.run(["auditctl", "-e", "1"], check=True, capture_output=True)
+            self.assertEqual(lines["auditd"], f"FAILED  auditd: running (pid {pid}), but the kernel's auditing is off; "
+                             "turn it on as root: auditctl -e 1", output)
+            self.assertEqual(status, 1, output)
+
             self.stop_auditd(pid)
             status, lines, output = check(self.dir, self.env)
             self.assertTrue(lines["auditd"].startswith("FAILED  auditd: not running"), output)

@@ -19,6 +19,7 @@ TSetupFacts Ready() {
   f.logService = "auditd";
   f.logServiceDetail = "pid 612";
   f.logServiceRemedy = "start it";
+  f.kernelAudits = TKnown::Yes;
   f.readsAudited = TKnown::Yes;
   f.readsAuditedDetail = "a rule watches reads of /srv/plans";
   f.readsAuditedRemedy = "auditctl -w DIR -p r";
@@ -46,6 +47,11 @@ const CheckCase kCases[] = {
      "FAILED", "Permission denied; group \"adm\""},
     {"AuditdStopped", [](TSetupFacts& f) { f.logServiceRuns = false; f.logServiceDetail = "no auditd process"; }, 1,
      "FAILED", "auditd: not running (no auditd process); start it"},
+    // auditd runs, but the kernel hands it nothing to log.
+    {"KernelAuditingOff", [](TSetupFacts& f) { f.kernelAudits = TKnown::No; f.kernelAuditsRemedy = "auditctl -e 1"; },
+     1, "FAILED", "auditd: running (pid 612), but the kernel's auditing is off; auditctl -e 1"},
+    {"KernelAuditingUnknownWithoutRoot", [](TSetupFacts& f) { f.kernelAudits = TKnown::Unknown; }, 0, "ok",
+     "auditd: running (pid 612)"},
     {"NoReadRule", [](TSetupFacts& f) { f.readsAudited = TKnown::No; f.readsAuditedDetail = "no rule"; }, 1,
      "FAILED", "no rule; auditctl -w DIR -p r"},
     // Not being root must not fail the check: the rule may well be there.

@@ -144,6 +144,33 @@ std::string CannotAsk(int error) {
   return std::string("cannot ask the kernel: ") + std::strerror(error);
 }
 
+// The next reply from the kernel, waiting at most a second: a kernel that never answers must
+// not hang the check.
+bool NextReply(int fd, audit_reply& reply) {
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, 1000) <= 0) return false;
+  reply = audit_reply{};
+  return audit_get_reply(fd, &reply, GET_REPLY_NONBLOCKING, 0) > 0;
+}
+
+// The kernel's audit flag (0 off, 1 on, 2 on and locked), which it tells root only.
+void LookAtKernelAuditing(TSetupFacts& facts) {
+  facts.kernelAuditsRemedy = "turn it on as root: auditctl -e 1";
+  int fd = audit_open();
+  if (fd < 0) return;
+  if (audit_request_status(fd) > 0) {
+    audit_reply reply;
+    while (NextReply(fd, reply)) {
+      if (reply.type == AUDIT_GET) {
+        facts.kernelAudits = reply.status->enabled != 0 ? TKnown::Yes : TKnown::No;
+        break;
+      }
+      if (reply.type == NLMSG_ERROR && reply.error->error != 0) break;
+    }
+  }
+  audit_close(fd);
+}
+
 void LookAtRules(TSetupFacts& facts) {
   facts.readsAuditedRemedy = "add one as root, e.g.: auditctl -w /srv/plans -p r -k glimmerpane";
   int fd = audit_open();
@@ -163,12 +190,8 @@ void LookAtRules(TSetupFacts& facts) {
   bool found = false;
   bool done = false;
   int refused = 0;  // the kernel's errno, when it turned the request down after all
-  while (!done) {
-    // A kernel that never answers must not hang the check: a second's silence ends the list.
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 1000) <= 0) break;
-    audit_reply reply{};
-    if (audit_get_reply(fd, &reply, GET_REPLY_NONBLOCKING, 0) <= 0) break;
+  audit_reply reply;
+  while (!done && NextReply(fd, reply)) {
     switch (reply.type) {
       case AUDIT_LIST_RULES:
         if (RecordsReads(*reply.ruledata)) {
@@ -218,6 +241,7 @@ TSetupFacts GatherSetupFacts() {
   TSetupFacts facts;
   LookAtLog(facts);
   LookAtAuditd(facts);
+  LookAtKernelAuditing(facts);
   LookAtRules(facts);
   LookAtDisplay(facts);
   CountBitmapsInWorkingDirectory(facts);
