@@ -11,7 +11,7 @@ namespace {
 const char kUsage[] =
     "Usage: glimmerpane [/left=L /top=T /width=W /height=H] /picture=PATH\n"
     "       glimmerpane\n"
-    "       glimmerpane --help | -h | --version\n"
+    "       glimmerpane --help | -h | --version | --check\n"
     "\n"
     "Shows one picture in a borderless window at the given place and size, and switches to\n"
     "another picture whenever the system's security audit trail records a read of a \".pxp\"\n"
@@ -40,14 +40,20 @@ const char kUsage[] =
     "(/var/log/audit/audit.log): root, or membership of the log_group in auditd.conf. Without\n"
     "it the window still shows its picture; only the switching is off.\n"
     "\n"
-    "Messages go to standard error: the text of every error box (which is shown too) and\n"
-    "the developers' diagnostics, so a service's journal holds them.\n"
+    "Messages go to standard error, so a service's journal holds them: the text of every\n"
+    "error box (which is shown too), each picture shown (\"glimmerpane: showing NAME\"), a\n"
+    "read whose bitmap is not in the current directory (once a minute per name), arguments\n"
+    "without /picture=, and a start picture that cannot be opened. The developers'\n"
+    "diagnostics are written too when GLIMMERPANE_DEBUG is set.\n"
     "Exit status: 0 when the window is closed; 1 when no X display (X11 or XWayland) can be\n"
     "reached.\n"
     "\n"
     "Options, each only as the one and only argument:\n"
     "  -h, --help   print this text and exit\n"
     "  --version    print the version and exit\n"
+    "  --check      say whether the audit switching can work here (the log and the right\n"
+    "               to read it, auditd, a watch rule for reads, the display, the bitmaps in\n"
+    "               the current directory), one line each; exit 0 when it can, else 1\n"
     "\n"
     "See glimmerpane(1) for more.\n";
 
@@ -60,6 +66,7 @@ TInformationRequest InformationRequestFromArguments(int argc, const char* const*
   const char* arg = argv[1];
   if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) return TInformationRequest::Help;
   if (std::strcmp(arg, "--version") == 0) return TInformationRequest::Version;
+  if (std::strcmp(arg, "--check") == 0) return TInformationRequest::Check;
   return TInformationRequest::None;
 }
 
@@ -76,6 +83,7 @@ bool AnswerInformationRequest(int argc, const char* const* argv, std::FILE* out)
       std::fputs(kVersion, out);
       break;
     case TInformationRequest::None:
+    case TInformationRequest::Check:
       return false;
   }
   std::fflush(out);

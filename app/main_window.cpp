@@ -1,9 +1,14 @@
 #include "main_window.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "eventlog.h"
+#include "journal.h"
 #include "placement.h"
 #include "winapi.h"
 
@@ -18,6 +23,25 @@ void CopyPath(char (&field)[kPicturePathSize], const char* path) {
   std::size_t length = strnlen(path, kPicturePathSize - 1);
   std::memcpy(field, path, length);
   field[length] = '\0';
+}
+
+std::string WorkingDirectory() {
+  std::error_code error;
+  std::filesystem::path here = std::filesystem::current_path(error);
+  if (error) return "(unknown: " + error.message() + ")";
+  const std::u8string utf8 = here.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
+
+// The window rules leave a missing start picture without a box; the journal says why the
+// frame is empty.
+void SayStartPictureUnreadable(const std::string& path, int error) {
+  if (path.empty()) {
+    JournalLine("/picture= names no file (it is empty, or longer than 1023 bytes); the window stays empty");
+    return;
+  }
+  JournalLine("cannot open the start picture \"" + path + "\": " + std::strerror(error) +
+              " (working directory " + WorkingDirectory() + "); the window stays empty");
 }
 
 }  // namespace
@@ -52,7 +76,10 @@ void TForm1::FormPaint(TObject*) {
   FirstPaintPending = false;
 
   placement::ParsedPlacement p = placement::ParsePlacementCommandLine(raw);
-  if (!p.displayRequested) return;
+  if (!p.displayRequested) {
+    if (p.argumentsGiven) JournalLine("no /picture= given; opening the layout window; see --help");
+    return;
+  }
 
   lblLeft->Visible = false;
   lblTop->Visible = false;
@@ -77,11 +104,15 @@ void TForm1::FormPaint(TObject*) {
   CopyPath(FShownPicturePath, path);
 
   std::FILE* probe = std::fopen(path, "r");
-  if (!probe) return;
+  if (!probe) {
+    SayStartPictureUnreadable(p.picturePath, errno);
+    return;
+  }
   std::fclose(probe);
 
   imgPicture->Picture->LoadFromFile(path);
   ShowPictureOverForm();
+  JournalLine(std::string("showing ") + path);
 }
 
 void TForm1::ShowPictureOverForm() {
@@ -129,4 +160,5 @@ void TForm1::ChangePicture(const char* path) {
   imgPicture->Picture->LoadFromFile(path);
   ShowPictureOverForm();
   imgPicture->Repaint();
+  JournalLine(std::string("showing ") + path);
 }

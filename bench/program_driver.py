@@ -259,7 +259,9 @@ def main():
 
         xvfb, display = start_xvfb()
         screen = Screen(display)
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", GLIMMERPANE_AUDIT_LOG=log_path)
+        # The debugger channel marks the moments measured ("ChangePicture Running", ...).
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", GLIMMERPANE_AUDIT_LOG=log_path,
+                   GLIMMERPANE_DEBUG="1")
         env.pop("WAYLAND_DISPLAY", None)
         placement = ["/left=%d" % WINDOW[0], "/top=%d" % WINDOW[1], "/width=%d" % WINDOW[2],
                      "/height=%d" % WINDOW[3], "/picture=start.bmp"]

@@ -99,7 +99,7 @@ bool AppendUtf8(const BYTE* record, std::size_t from, std::size_t to, char* out,
 
 }  // namespace
 
-std::optional<std::string> BitmapPathForRecord(const BYTE* record, DWORD n) {
+std::optional<std::string> BitmapPathForRecord(const BYTE* record, DWORD n, MissingBitmapHandler missing) {
   if (!IsFromSecuritySource(record, n) || !IsObjectAccess(record)) return std::nullopt;
 
   // The record's variable part is read as one run of UTF-16 units from the source name on:
@@ -161,6 +161,9 @@ std::optional<std::string> BitmapPathForRecord(const BYTE* record, DWORD n) {
   // and any name can be found, not only those of the ANSI code page.
   std::error_code error;
   const std::u8string_view utf8(reinterpret_cast<const char8_t*>(path.data()), path.size());
-  if (!std::filesystem::exists(std::filesystem::path(utf8), error)) return std::nullopt;
+  if (!std::filesystem::exists(std::filesystem::path(utf8), error)) {
+    if (missing != nullptr && !error) missing(path);
+    return std::nullopt;
+  }
   return std::string(path);
 }

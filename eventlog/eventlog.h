@@ -10,9 +10,11 @@
 //   record_buffer.h  the buffer a record is read into, and its allocator
 //   log_reading.h    reading the event log one record at a time, and the seek to its end
 //   watcher.h        the watcher thread and the sink its requests go to
+//   missing_bitmap_note.h  the journal line for a read whose bitmap is not there
 #pragma once
 
 #include "bitmap_path.h"
 #include "log_reading.h"
+#include "missing_bitmap_note.h"
 #include "record_buffer.h"
 #include "watcher.h"

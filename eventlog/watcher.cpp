@@ -5,6 +5,7 @@
 
 #include "bitmap_path.h"
 #include "log_reading.h"
+#include "missing_bitmap_note.h"
 #include "security_audit.h"
 
 namespace {
@@ -63,7 +64,7 @@ DWORD DumpNewRecords(HANDLE log, PictureRequestSink sink) {
 
   DWORD status = ERROR_SUCCESS;
   while (read.bytesRead > 0) {
-    if (std::optional<std::string> bitmap = BitmapPathForRecord(slot.Data(), read.bytesRead)) {
+    if (std::optional<std::string> bitmap = BitmapPathForRecord(slot.Data(), read.bytesRead, NoteMissingBitmap)) {
       // Last write wins: the window shows the newest match of the pass. Whether the
       // destination is still there is the sink's business.
       sink.write(sink.destination, bitmap->c_str());

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::int32_t l = parsed.left.value_or(0), t = parsed.top.value_or(0);
   std::int32_t w = parsed.width.value_or(0), h = parsed.height.value_or(0);
-  std::string line = "x.exe " + placement::ComposePlacementCommandLine(l, t, w, h).substr(16);
+  std::string composed = placement::ComposePlacementCommandLine(l, t, w, h);
+  std::string line = "x.exe " + composed.substr(composed.find(' ') + 1);
   auto again = placement::ParsePlacementCommandLine(line);
   if (again.left != l || again.top != t || again.width != w || again.height != h) std::abort();
   return 0;

@@ -1,12 +1,21 @@
+// Composing the placement command line for the person and reading it back, as pure text.
 #include "placement.h"
 
 #include <limits>
 
 namespace placement {
 
+// The line must run where it is pasted: a shell on Linux knows the program by the command
+// the package installs, a Windows prompt by its file.
+#ifdef _WIN32
+const char* const kProgramCommand = "Glimmerpane.exe";
+#else
+const char* const kProgramCommand = "glimmerpane";
+#endif
+
 std::string ComposePlacementCommandLine(std::int32_t left, std::int32_t top, std::int32_t width,
                                         std::int32_t height) {
-  return "Glimmerpane.exe /left=" + std::to_string(left) + " /top=" + std::to_string(top) +
+  return std::string(kProgramCommand) + " /left=" + std::to_string(left) + " /top=" + std::to_string(top) +
          " /width=" + std::to_string(width) + " /height=" + std::to_string(height) +
          " /picture={pathtofile}";
 }
@@ -81,6 +90,12 @@ std::string PicturePath(std::string_view line) {
 ParsedPlacement ParsePlacementCommandLine(std::string_view raw) {
   ParsedPlacement result;
   std::string_view line = AfterProgramPath(raw);
+  for (char c : line) {
+    if (!IsSpace(c)) {
+      result.argumentsGiven = true;
+      break;
+    }
+  }
   result.displayRequested = line.find("/picture=") != std::string_view::npos;
   if (!result.displayRequested) return result;
 

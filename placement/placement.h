@@ -13,6 +13,9 @@ namespace placement {
 inline constexpr std::size_t kMaxPicturePathLength = 1023;
 
 struct ParsedPlacement {
+  // Anything at all follows the program's own path (the window stays in layout mode without
+  // "/picture=", but the person who typed it is told so).
+  bool argumentsGiven = false;
   bool displayRequested = false;
   bool geometryPresent = false;
   // A key that does not occur yields no value: the window keeps its current one.
@@ -24,6 +27,12 @@ struct ParsedPlacement {
   std::string picturePath;
 };
 
+// The command that starts the program, as the line a person copies from layout mode begins:
+// the installed command on Linux, the program file on Windows.
+extern const char* const kProgramCommand;
+
+// "COMMAND /left=L /top=T /width=W /height=H /picture={pathtofile}"; only the command differs
+// between the platforms.
 std::string ComposePlacementCommandLine(std::int32_t left, std::int32_t top, std::int32_t width,
                                         std::int32_t height);
 

@@ -39,7 +39,7 @@ class InformationWithoutDisplay(unittest.TestCase):
                 self.assertTrue(text.startswith("Usage: glimmerpane "), text)
                 for needed in ("/left=", "/top=", "/width=", "/height=", "/picture=",
                                "Example:", "bmp, ico, emf and wmf", ".pxp",
-                               "log_group", "standard error"):
+                               "log_group", "standard error", "--check", "GLIMMERPANE_DEBUG"):
                     self.assertIn(needed, text)
 
     def test_version_is_the_project_version(self):
@@ -48,10 +48,16 @@ class InformationWithoutDisplay(unittest.TestCase):
         self.assertEqual(result.stdout, f"glimmerpane {VERSION}\n")
         self.assertRegex(VERSION, r"^\d+\.\d+\.\d+$")
 
+    def test_check_answers_without_a_display_and_fails_for_want_of_one(self):
+        result = run("--check")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("FAILED  display: ", result.stdout)
+        self.assertEqual(result.stdout.splitlines()[-1], "switching cannot work here: see the FAILED lines")
+
     def test_the_words_elsewhere_are_a_placement_line(self):
         # Not a question, so the program goes for the display and reports that it has none.
         for args in (["--help", "/picture=x.bmp"], ["/picture=--help"], ["/picture=--version"],
-                     ["--version", "--help"]):
+                     ["--version", "--help"], ["--check", "/picture=x.bmp"], ["/picture=--check"]):
             with self.subTest(args=args):
                 result = run(*args)
                 self.assertEqual(result.returncode, 1)

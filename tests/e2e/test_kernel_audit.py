@@ -101,27 +101,67 @@ class KernelAuditEndToEnd(unittest.TestCase):
         # found under the file system's own UTF-8 name.
         self.read_in_watched_folder_switches_the_window("caf\u00e9.pxp")
 
-    def read_in_watched_folder_switches_the_window(self, name):
+    def test_ordinary_reads_leave_the_journal_quiet_and_a_switch_adds_one_line(self):
+        program, stderr, _ = self.run_program(["plan.pxp", "other.pxp"], debug=False)
+        plan, other = os.path.join(self.watched, "plan.pxp"), os.path.join(self.watched, "other.pxp")
+        notes = os.path.join(self.watched, "notes.txt")
+        with open(notes, "w") as f:
+            f.write("not a plan\n")
+        self.assertTrue(self.switch_by_reading(plan, "glimmerpane: showing plan.pxp.bmp", stderr),
+                        "the window never switched; standard error:\n" + "\n".join(stderr.lines))
+        before = len(stderr.lines)
+
+        # 300 reads the rule records, none of a .pxp file; then one switch. auditd logs in order,
+        # so once the switch is in the journal, every read before it has been handled.
+        for _ in range(300):
+            with open(notes) as f:
+                f.read()
+        self.assertTrue(self.switch_by_reading(other, "glimmerpane: showing other.pxp.bmp", stderr),
+                        "the window never switched; standard error:\n" + "\n".join(stderr.lines))
+        added = stderr.lines[before:]
+        self.assertLessEqual(len(added), 3, added)
+        self.assertEqual(added, ["glimmerpane: showing other.pxp.bmp"])
+        self.assertIsNone(program.poll())
+
+    def switch_by_reading(self, path, said, stderr, deadline=120):
+        """Reads `path` until the journal says `said`: the watcher starts a few seconds after
+        the window and handles only what is logged after that."""
+        end = time.monotonic() + deadline
+        while time.monotonic() < end:
+            subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)
+            if wait_for(lambda: said in stderr.lines, timeout=3, interval=0.2):
+                return True
+        return False
+
+    def run_program(self, names, debug):
+        """The program in a folder holding NAME.bmp for each of `names` (each NAME also in the
+        watched folder), on a display of its own, following auditd's own log; returns it, its
+        standard error as it comes, and the display."""
         fixtures = os.path.join(self.scratch, "fixtures")
         os.mkdir(fixtures)
         subprocess.run([MAKE_FIXTURES, fixtures], check=True,
                        env=dict(os.environ, QT_QPA_PLATFORM="offscreen"), stderr=subprocess.DEVNULL)
         workdir = os.path.join(self.scratch, "cwd")
         os.mkdir(workdir)
-        shutil.copy(os.path.join(fixtures, "quadrants.bmp"), os.path.join(workdir, name + ".bmp"))
-        with open(os.path.join(self.watched, name), "w") as f:
-            f.write("a plan\n")
-
+        for name in names:
+            shutil.copy(os.path.join(fixtures, "quadrants.bmp"), os.path.join(workdir, name + ".bmp"))
+            with open(os.path.join(self.watched, name), "w") as f:
+                f.write("a plan\n")
         display = VirtualDisplay().start()
         self.addCleanup(display.stop)
         env = display.env()
         env.pop("GLIMMERPANE_AUDIT_LOG", None)  # the log auditd itself writes
+        if debug:
+            env["GLIMMERPANE_DEBUG"] = "1"  # the debugger channel names the bitmap switched to
         program = subprocess.Popen(
             [PROGRAM, f"/left={LEFT}", f"/top={TOP}", f"/width={WIDTH}", f"/height={HEIGHT}",
              "/picture=missing.bmp"],
             cwd=workdir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(stop_program, program)
-        stderr = StderrLines(program)
+        return program, StderrLines(program), display
+
+    def read_in_watched_folder_switches_the_window(self, name):
+        program, stderr, display = self.run_program([name], debug=True)
 
         def pixel(x, y):
             return display.screen().pixel(x, y)

@@ -249,7 +249,7 @@ class RemoteAuditEndToEnd(unittest.TestCase):
         program = subprocess.Popen(
             [PROGRAM, f"/left={LEFT}", f"/top={TOP}", f"/width={WIDTH}", f"/height={HEIGHT}",
              "/picture=missing.bmp"],
-            cwd=workdir, env=display.env(GLIMMERPANE_AUDIT_LOG=self.log),
+            cwd=workdir, env=display.env(GLIMMERPANE_AUDIT_LOG=self.log, GLIMMERPANE_DEBUG="1"),
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(program.stderr.close)
         self.addCleanup(stop_program, program)

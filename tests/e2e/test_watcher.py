@@ -55,11 +55,16 @@ class WatcherEndToEnd(unittest.TestCase):
         with open(self.log, "w") as f:
             f.write(audit_events.user_login())  # the watcher seeks to the newest record
 
-    def start(self, picture="missing.bmp", env=None):
+    def start(self, picture="missing.bmp", env=None, debug=True):
+        """The program on this test's log; with `debug`, its debugger channel is on too (the
+        tests that read the watcher's own lines ask for it, as a developer would)."""
+        env = dict(env or {"GLIMMERPANE_AUDIT_LOG": self.log})
+        if debug:
+            env["GLIMMERPANE_DEBUG"] = "1"
         program = subprocess.Popen(
             [PROGRAM, f"/left={LEFT}", f"/top={TOP}", f"/width={WIDTH}", f"/height={HEIGHT}",
              f"/picture={picture}"],
-            cwd=self.workdir, env=self.display.env(**(env or {"GLIMMERPANE_AUDIT_LOG": self.log})),
+            cwd=self.workdir, env=self.display.env(**env),
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(stop_program, program)
         stderr = StderrLines(program)
@@ -118,6 +123,34 @@ class WatcherEndToEnd(unittest.TestCase):
         self.assertTrue(self.until_switched(touch),
                         "the window never switched; debugger channel:\n" + "\n".join(stderr.lines))
         self.assertNotIn("first.pxp.bmp", stderr.lines)
+        self.assertIsNone(program.poll())
+
+    def test_the_journal_names_each_picture_shown_and_stays_quiet_otherwise(self):
+        for name in ("plan.pxp.bmp", "other.pxp.bmp"):
+            shutil.copy(os.path.join(self.fixtures, "quadrants.bmp"), os.path.join(self.workdir, name))
+        program, stderr = self.start(debug=False)
+        self.assertTrue(wait_for(self.shows_empty_form, timeout=60), "the window never showed")
+        self.assertTrue(self.until_switched(lambda: self.append(audit_events.file_access("/srv/plans/plan.pxp"))),
+                        "the window never switched; standard error:\n" + "\n".join(stderr.lines))
+        self.assertTrue(wait_for(lambda: "glimmerpane: showing plan.pxp.bmp" in stderr.lines, timeout=30),
+                        "\n".join(stderr.lines))
+        # Reads of plan.pxp still to come ask for the picture shown, which says nothing more.
+        before = len(stderr.lines)
+
+        # 300 ordinary audited reads, then one read of a .pxp file whose bitmap is missing,
+        # over and over, then a switch. The events are handled in order, so once the switch
+        # is in the journal every read before it has been handled.
+        ordinary = "".join(audit_events.file_access(f"/srv/plans/notes-{i}.txt") for i in range(300))
+        self.append(ordinary)
+        self.append("".join(audit_events.file_access("/srv/plans/gone.pxp") for _ in range(5)))
+        self.append(audit_events.file_access("/srv/plans/other.pxp"))
+        self.assertTrue(wait_for(lambda: "glimmerpane: showing other.pxp.bmp" in stderr.lines, timeout=60),
+                        "\n".join(stderr.lines))
+        added = stderr.lines[before:]
+        self.assertEqual(len(added), 2, added)
+        self.assertEqual(added[0], "glimmerpane: gone.pxp was read, but its bitmap gone.pxp.bmp is not in " +
+                         os.path.realpath(self.workdir) + "; the picture stays")
+        self.assertEqual(added[1], "glimmerpane: showing other.pxp.bmp")
         self.assertIsNone(program.poll())
 
     def test_an_unreadable_log_ends_only_the_watcher(self):

@@ -12,6 +12,7 @@ from xdisplay import VirtualDisplay, stop_program, wait_for, x_client_env
 
 PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
 MAKE_FIXTURES = os.environ.get("GLIMMERPANE_MAKE_FIXTURES", "")
+READ_CLIPBOARD = os.environ.get("GLIMMERPANE_READ_CLIPBOARD", "")
 
 BLACK = (0, 0, 0)  # the display's root window
 FORM_COLOUR = (240, 240, 240)
@@ -72,6 +73,68 @@ class WindowEndToEnd(unittest.TestCase):
         window = self.main_window((378, 265, 783, 1280))
         self.assertFalse(self.display.undecorated(window))
         self.wait_for_pixels({(378 + 700, 265 + 1200): FORM_COLOUR})
+
+    def test_the_line_copied_from_layout_mode_runs_and_puts_the_picture_where_the_layout_stood(self):
+        if not READ_CLIPBOARD:
+            self.skipTest("run through CTest, which names the clipboard reader")
+        layout = self.start()
+        window = self.main_window((378, 265, 783, 1280))
+        # Moved as the person would, then "Calculate" (left 248, top 32 in the form), then the
+        # edit box (left 16, top 112) copied whole with the keyboard.
+        self.display.tool("xdotool", "windowmove", str(window), "211", "97")
+        window = self.main_window((211, 97, 783, 1280))
+        stood = self.display.geometry(window)
+        self.display.tool("xdotool", "mousemove", "--window", str(window), "280", "44", "click", "1")
+        self.display.tool("xdotool", "mousemove", "--window", str(window), "100", "126", "click", "1")
+        line = None
+
+        def copied():
+            nonlocal line
+            self.display.tool("xdotool", "key", "--window", str(window), "ctrl+a", "ctrl+c")
+            line = self.display.tool(READ_CLIPBOARD).strip()
+            return "/left=211" in line
+        self.assertTrue(wait_for(copied, timeout=60, interval=1), f"copied: {line!r}")
+        self.assertEqual(line, "glimmerpane /left=211 /top=97 /width=783 /height=1280 /picture={pathtofile}")
+        stop_program(layout)
+        wait_for(lambda: not self.display.visible_windows(name="Form1"), timeout=30)
+
+        # Pasted into a shell where the installed command is on the PATH.
+        picture = os.path.join(self.fixtures, "quadrants.bmp")
+        env = self.display.env(PATH=os.path.dirname(os.path.abspath(PROGRAM)) + os.pathsep + os.environ["PATH"])
+        shell = subprocess.Popen(["sh", "-c", "exec " + line.replace("{pathtofile}", picture)], env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(stop_program, shell)
+        window = self.main_window(stood)
+        self.assertTrue(self.display.undecorated(window))
+        left, top, width, height = stood
+        self.wait_for_pixels({(left + 1, top + 1): RED, (left + width - 2, top + height - 2): YELLOW})
+
+    def journal_of(self, *args, shows):
+        """The program's "glimmerpane: " lines once it stands at `shows` (left, top, width,
+        height), and after it has closed."""
+        with tempfile.TemporaryFile(mode="w+") as errors:
+            program = self.start(*args, stderr=errors)
+            self.main_window(shows)
+            stop_program(program)
+            errors.seek(0)
+            return [line for line in errors.read().splitlines() if line.startswith("glimmerpane: ")]
+
+    def test_what_was_not_understood_is_said_in_one_line_and_the_window_is_as_before(self):
+        missing = os.path.join(self.fixtures, "missing.bmp")
+        cases = [  # arguments, where the window stands, the one journal line
+            (["plan.bmp"], (378, 265, 783, 1280),
+             "glimmerpane: no /picture= given; opening the layout window; see --help"),
+            (["/left=50", "/top=60", "/width=300", "/height=200", "/picture=" + missing], (50, 60, 300, 200),
+             f'glimmerpane: cannot open the start picture "{missing}": No such file or directory (working '
+             f"directory {os.path.realpath(os.getcwd())}); the window stays empty"),
+            # Understood: the picture shown is named, nothing else is said.
+            (["/left=50", "/top=60", "/width=300", "/height=200",
+              "/picture=" + os.path.join(self.fixtures, "quadrants.bmp")], (50, 60, 300, 200),
+             "glimmerpane: showing " + os.path.join(self.fixtures, "quadrants.bmp")),
+        ]
+        for args, shows, said in cases:
+            with self.subTest(args=args):
+                self.assertEqual(self.journal_of(*args, shows=shows), [said])
 
     def test_a_full_placement_shows_each_picture_kind_stretched_over_exactly_the_window(self):
         spaced = os.path.join(self.fixtures, "a folder with spaces")

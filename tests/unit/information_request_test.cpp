@@ -25,6 +25,9 @@ const RequestCase kCases[] = {
     {{"--help"}, TInformationRequest::Help, false, ""},
     {{"-h"}, TInformationRequest::Help, false, ""},
     {{"--version"}, TInformationRequest::Version, false, ""},
+    {{"--check"}, TInformationRequest::Check, false, ""},
+    {{"--check", "/picture=x.bmp"}, TInformationRequest::None, true, "x.bmp"},
+    {{"/picture=--check"}, TInformationRequest::None, true, "--check"},
     // Anything else is a placement command line and keeps its meaning.
     {{}, TInformationRequest::None, false, ""},
     {{"--HELP"}, TInformationRequest::None, false, ""},
@@ -64,7 +67,9 @@ TEST(InformationRequestAnswer, PrintsOnlyWhenAsked) {
   ASSERT_NE(out, nullptr);
   const char* version[] = {"glimmerpane", "--version", nullptr};
   const char* picture[] = {"glimmerpane", "/picture=--version", nullptr};
+  const char* check[] = {"glimmerpane", "--check", nullptr};
   EXPECT_FALSE(AnswerInformationRequest(2, picture, out));
+  EXPECT_FALSE(AnswerInformationRequest(2, check, out)) << "--check is the caller's, who looks at the system";
   EXPECT_TRUE(AnswerInformationRequest(2, version, out));
   std::rewind(out);
   char line[128] = {};

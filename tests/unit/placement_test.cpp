@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <string>
 
 #include "placement.h"
@@ -107,11 +108,25 @@ TEST(PicturePathLength, PathThatFillsTheSlotIsKeptLongerIsRefused) {
   EXPECT_EQ(tooLong.picturePath, "");
 }
 
+// Layout mode stays layout mode without "/picture=", but the window says why when something
+// was typed after the program's name.
+TEST(Parse, TellsWhetherAnyArgumentFollowsTheProgram) {
+  const std::pair<std::string, bool> cases[] = {
+      {"glimmerpane", false},
+      {"glimmerpane   \t ", false},
+      {"\"/opt/my apps/glimmerpane\"", false},
+      {"glimmerpane plan.bmp", true},
+      {"glimmerpane /left=1", true},
+      {"glimmerpane /picture=a.bmp", true},
+  };
+  for (const auto& [raw, given] : cases) EXPECT_EQ(ParsePlacementCommandLine(raw).argumentsGiven, given) << raw;
+}
+
 TEST(Compose, WritesTheDocumentedText) {
   EXPECT_EQ(ComposePlacementCommandLine(378, 265, 783, 1280),
-            "Glimmerpane.exe /left=378 /top=265 /width=783 /height=1280 /picture={pathtofile}");
+            "glimmerpane /left=378 /top=265 /width=783 /height=1280 /picture={pathtofile}");
   EXPECT_EQ(ComposePlacementCommandLine(-40, 0, -2147483647 - 1, 2147483647),
-            "Glimmerpane.exe /left=-40 /top=0 /width=-2147483648 /height=2147483647 "
+            "glimmerpane /left=-40 /top=0 /width=-2147483648 /height=2147483647 "
             "/picture={pathtofile}");
 }
 

@@ -121,7 +121,7 @@ TEST_F(WindowTest, LayoutModeShowsItsOwnPlacementRightAfterStart) {
   Start("glimmerpane");
   EXPECT_EQ(Labels(), (std::vector<std::string>{"378", "265", "783", "1280"}));
   EXPECT_EQ(form->edCommandLine->Text.Get(),
-            "Glimmerpane.exe /left=378 /top=265 /width=783 /height=1280 /picture={pathtofile}");
+            "glimmerpane /left=378 /top=265 /width=783 /height=1280 /picture={pathtofile}");
   EXPECT_EQ(form->BorderStyle.Get(), bsSizeable);
   for (TControl* c : std::vector<TControl*>{form->lblLeft, form->lblTop, form->lblWidth,
                                             form->lblHeight, form->edCommandLine, form->btnCalculate})
@@ -158,9 +158,9 @@ TEST_F(WindowTest, MovingChangesNothingShownUntilCalculateIsClicked) {
     const char* expectedCommandLine;
   };
   const Case cases[] = {
-      {500, 300, "Glimmerpane.exe /left=500 /top=300 /width=783 /height=1280 /picture={pathtofile}"},
+      {500, 300, "glimmerpane /left=500 /top=300 /width=783 /height=1280 /picture={pathtofile}"},
       // Partly off the left edge of the screen.
-      {-40, 12, "Glimmerpane.exe /left=-40 /top=12 /width=783 /height=1280 /picture={pathtofile}"},
+      {-40, 12, "glimmerpane /left=-40 /top=12 /width=783 /height=1280 /picture={pathtofile}"},
   };
   Start("glimmerpane");
   QWidget* w = Window();

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <X11/Xlib.h>
-
 #include "display_choice.h"
 #include "peers.h"
 
@@ -24,13 +22,7 @@ QApplication* qtApplication = nullptr;
 // Qt aborts the process when the X display cannot be reached; look first, and end with one
 // plain line instead. In a Wayland session the window must still go to X (XWayland).
 void RequireDisplay() {
-  auto reachable = [](const char* name) {
-    Display* connection = XOpenDisplay(name);
-    if (connection) XCloseDisplay(connection);
-    return connection != nullptr;
-  };
-  vclqt::DisplayChoice choice = vclqt::ChooseDisplay(std::getenv("QT_QPA_PLATFORM"), std::getenv("WAYLAND_DISPLAY"),
-                                                     std::getenv("DISPLAY"), reachable);
+  vclqt::DisplayChoice choice = vclqt::ChooseDisplayHere();
   if (!choice.run) {
     std::fprintf(stderr, "%s\n", choice.message.c_str());
     std::exit(1);

@@ -19,4 +19,8 @@ struct DisplayChoice {
 DisplayChoice ChooseDisplay(const char* platform, const char* wayland, const char* x,
                             const std::function<bool(const char*)>& reachable);
 
+// The same choice for this process: its environment, and an X display asked whether it
+// answers. The window's start and `glimmerpane --check` both go by it.
+DisplayChoice ChooseDisplayHere();
+
 }  // namespace vclqt

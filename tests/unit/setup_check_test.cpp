@@ -1,0 +1,117 @@
+// The decisions of `glimmerpane --check`: for each state of the machine, which verdict each
+// line carries and whether the switching can work (exit 0) or not (exit 1).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "setup_check.h"
+
+namespace {
+
+// A Linux machine where everything is in place.
+TSetupFacts Ready() {
+  TSetupFacts f;
+  f.log = "/var/log/audit/audit.log";
+  f.logChosenBy = "log_file in /etc/audit/auditd.conf";
+  f.logServiceRuns = true;
+  f.logService = "auditd";
+  f.logServiceDetail = "pid 612";
+  f.logServiceRemedy = "start it";
+  f.kernelAudits = TKnown::Yes;
+  f.readsAudited = TKnown::Yes;
+  f.readsAuditedDetail = "a rule watches reads of /srv/plans";
+  f.readsAuditedRemedy = "auditctl -w DIR -p r";
+  f.display = true;
+  f.displayDetail = "X display \":0\" answers";
+  f.workingDirectory = "/srv/wall";
+  f.bitmaps = 3;
+  return f;
+}
+
+struct CheckCase {
+  const char* name;
+  std::function<void(TSetupFacts&)> change;
+  int exitStatus;
+  // The verdict word that starts the line of the changed check, and a piece of its text.
+  std::string verdict;
+  std::string says;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+const CheckCase kCases[] = {
+    {"AllInPlace", [](TSetupFacts&) {}, 0, "ok", "3 *.pxp.bmp in /srv/wall"},
+    {"LogUnreadable", [](TSetupFacts& f) { f.logUnreadable = "cannot read: Permission denied; group \"adm\""; }, 1,
+     "FAILED", "Permission denied; group \"adm\""},
+    {"AuditdStopped", [](TSetupFacts& f) { f.logServiceRuns = false; f.logServiceDetail = "no auditd process"; }, 1,
+     "FAILED", "auditd: not running (no auditd process); start it"},
+    // auditd runs, but the kernel hands it nothing to log.
+    {"KernelAuditingOff", [](TSetupFacts& f) { f.kernelAudits = TKnown::No; f.kernelAuditsRemedy = "auditctl -e 1"; },
+     1, "FAILED", "auditd: running (pid 612), but the kernel's auditing is off; auditctl -e 1"},
+    {"KernelAuditingUnknownWithoutRoot", [](TSetupFacts& f) { f.kernelAudits = TKnown::Unknown; }, 0, "ok",
+     "auditd: running (pid 612)"},
+    {"NoReadRule", [](TSetupFacts& f) { f.readsAudited = TKnown::No; f.readsAuditedDetail = "no rule"; }, 1,
+     "FAILED", "no rule; auditctl -w DIR -p r"},
+    // Not being root must not fail the check: the rule may well be there.
+    {"RulesUnknownWithoutRoot",
+     [](TSetupFacts& f) { f.readsAudited = TKnown::Unknown; f.readsAuditedDetail = "cannot tell without root"; }, 0,
+     "unknown", "cannot tell without root"},
+    {"NoDisplay", [](TSetupFacts& f) { f.display = false; f.displayDetail = "no display: DISPLAY is not set"; }, 1,
+     "FAILED", "display: no display: DISPLAY is not set"},
+    // No bitmaps is worth saying, but the switching itself works.
+    {"NoBitmaps", [](TSetupFacts& f) { f.bitmaps = 0; }, 0, "warning", "no *.pxp.bmp in /srv/wall"},
+    {"DirectoryUnlistable", [](TSetupFacts& f) { f.bitmaps.reset(); f.bitmapsError = "Permission denied"; }, 0,
+     "warning", "Permission denied"},
+    // Windows: no separate service or display to look at, but the message module.
+    {"MessageModuleMissing",
+     [](TSetupFacts& f) {
+       f.logServiceRuns.reset();
+       f.display.reset();
+       f.messageModule = false;
+       f.messageModuleName = "c:\\windows\\system32\\MsAuditE.dll";
+     },
+     1, "FAILED", "MsAuditE.dll is missing"},
+};
+
+class SetupCheck : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(SetupCheck, SaysWhatIsWrongAndDecidesTheExitStatus) {
+  const CheckCase& c = GetParam();
+  TSetupFacts facts = Ready();
+  c.change(facts);
+  const TSetupReport report = DecideSetupReport(facts);
+  EXPECT_EQ(report.exitStatus, c.exitStatus);
+
+  const std::string* changed = nullptr;
+  for (const std::string& line : report.lines) {
+    if (line.find(c.says) != std::string::npos) changed = &line;
+  }
+  ASSERT_NE(changed, nullptr) << testing::PrintToString(report.lines);
+  EXPECT_EQ(changed->rfind(c.verdict + " ", 0), 0u) << *changed;
+
+  // Every other check of the ready machine still says ok, one line each, and the last line
+  // sums it up.
+  for (std::size_t i = 0; i + 1 < report.lines.size(); ++i) {
+    if (&report.lines[i] == changed) continue;
+    EXPECT_EQ(report.lines[i].rfind("ok ", 0), 0u) << report.lines[i];
+  }
+  EXPECT_EQ(report.lines.back(), c.exitStatus == 0 ? "switching can work here"
+                                                    : "switching cannot work here: see the FAILED lines");
+}
+
+INSTANTIATE_TEST_SUITE_P(Facts, SetupCheck, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<CheckCase>& p) { return std::string(p.param.name); });
+
+TEST(SetupCheckLines, OneLinePerCheckThatApplies) {
+  TSetupFacts linux = Ready();
+  EXPECT_EQ(DecideSetupReport(linux).lines.size(), 5u + 1u);  // log, auditd, rule, display, bitmaps
+  TSetupFacts windows = Ready();
+  windows.logServiceRuns.reset();
+  windows.display.reset();
+  windows.messageModule = true;
+  EXPECT_EQ(DecideSetupReport(windows).lines.size(), 4u + 1u);  // log, module, auditing, bitmaps
+}
+
+}  // namespace
