@@ -9,6 +9,7 @@
 #include <cwctype>
 #include <mutex>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "audit_log_path.h"
@@ -29,7 +30,7 @@ using winapi_linux::LogFollower;
 
 // One open view of the log as a Windows event log: record numbers, a read position, and
 // change notification.
-class SecurityLog : public winapi_linux::KernelObject {
+class SecurityLog final : public winapi_linux::KernelObject {
  public:
   explicit SecurityLog(std::unique_ptr<LogFollower> log) : log_(std::move(log)) {}
 
@@ -178,10 +179,15 @@ bool IsLocalMachine(LPCWSTR server) {
   return SameIgnoringCase(name, wideHost);
 }
 
+// Every read looks its handle up, twice per record: the exact type is checked rather than
+// cast for, which a class nothing derives from allows.
 std::shared_ptr<SecurityLog> LogFor(HANDLE log) {
-  auto object = winapi_linux::LookupHandleAs<SecurityLog>(log);
-  if (!object) SetLastError(ERROR_INVALID_HANDLE);
-  return object;
+  std::shared_ptr<winapi_linux::KernelObject> object = winapi_linux::LookupHandle(log);
+  if (!object || typeid(*object) != typeid(SecurityLog)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return std::static_pointer_cast<SecurityLog>(std::move(object));
 }
 
 }  // namespace

@@ -28,12 +28,12 @@ void EventCursor::NextFile(std::uint32_t file, std::uint64_t offset) {
   bufferLength_ = 0;
 }
 
-void EventCursor::Feed(const char* line, std::size_t length) {
+void EventCursor::Feed(const char* line, std::size_t length, bool mayHoldNul) {
   // A log that passed through a Windows tool ends its lines in CR LF; the CR is no part of the
   // record (left on, it would make "key=(null)" a key).
   if (length > 0 && line[length - 1] == '\r') --length;
   LineHead head;
-  if (ParseLineHead(line, length, &head)) grouper_.AddLine(std::string_view(line, length), head, done_);
+  if (ParseLineHead(line, length, &head, mayHoldNul, &stamps_)) grouper_.AddLine(std::string_view(line, length), head, done_);
 }
 
 bool EventCursor::TakeDone() {
@@ -52,7 +52,7 @@ bool EventCursor::Advance(int fd, std::uint64_t limit) {
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bufferStart_ + bufferLength_, limit) - offset_);
       bool completed = false;
       std::size_t used = CutLines(base, n, skipping_, [&](const char* line, std::size_t length) {
-        Feed(line, length);
+        Feed(line, length, bufferHoldsNul_);
         completed = !done_.empty();
         return !completed;
       });
@@ -71,6 +71,9 @@ bool EventCursor::Advance(int fd, std::uint64_t limit) {
     }
     bufferStart_ = offset_;
     bufferLength_ = static_cast<std::size_t>(got);
+    // Lines are checked for NUL one by one only when the bytes hold one, which they nearly
+    // never do.
+    bufferHoldsNul_ = std::memchr(buffer_.data(), '\0', bufferLength_) != nullptr;
     if (std::memchr(buffer_.data(), '\n', bufferLength_) == nullptr) {
       if (bufferLength_ < kReadChunk) return false;  // a line still being written: wait for its end
       skipping_ = true;  // no line is this long; drop it up to its newline
@@ -90,7 +93,7 @@ bool EventCursor::Finish(int fd, std::uint64_t limit) {
       std::vector<char> line(length);
       ssize_t got = ::pread(fd, line.data(), length, static_cast<off_t>(offset_));
       if (got == static_cast<ssize_t>(length) && std::memchr(line.data(), '\n', length) == nullptr) {
-        Feed(line.data(), length);
+        Feed(line.data(), length, true);
         offset_ = limit;
         changed = true;
       }

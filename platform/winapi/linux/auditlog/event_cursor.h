@@ -38,13 +38,15 @@ class EventCursor {
   std::uint32_t FirstCompleted() const { return next_ - static_cast<std::uint32_t>(completed_.size()); }
 
  private:
-  void Feed(const char* line, std::size_t length);
+  void Feed(const char* line, std::size_t length, bool mayHoldNul);
   bool TakeDone();
 
   EventGrouper grouper_;
   std::vector<char> buffer_;
   std::uint64_t bufferStart_ = 0;  // the file offset of buffer_[0]
   std::size_t bufferLength_ = 0;
+  bool bufferHoldsNul_ = true;
+  StampCache stamps_;
   std::uint64_t offset_ = 0;
   bool skipping_ = false;  // inside a line too long to keep, dropped up to its newline
   std::uint32_t file_ = 0;

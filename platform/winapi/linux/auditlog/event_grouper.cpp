@@ -20,16 +20,20 @@ void EventGrouper::Append(AuditEvent& event, std::string_view line, const LineHe
   event.text += '\n';
 }
 
-void EventGrouper::Start(std::string_view line, const LineHead& head) {
-  Open o{AuditEvent(), lines_};
+AuditEvent EventGrouper::Fresh(std::string_view line, const LineHead& head) {
+  AuditEvent event;
   if (!spare_.empty()) {
-    o.event = std::move(spare_.back());
+    event = std::move(spare_.back());
     spare_.pop_back();
-    o.event.Clear();
+    event.Clear();
   }
-  o.event.key = head.key;
-  Append(o.event, line, head);
-  open_.push_back(std::move(o));
+  event.key = head.key;
+  Append(event, line, head);
+  return event;
+}
+
+void EventGrouper::Start(std::string_view line, const LineHead& head) {
+  open_.push_back(Open{Fresh(line, head), lines_});
 }
 
 void EventGrouper::AddLine(std::string_view line, const LineHead& head, std::vector<AuditEvent>& done) {
@@ -54,6 +58,11 @@ void EventGrouper::AddLine(std::string_view line, const LineHead& head, std::vec
         return;
       }
     }
+    return;
+  }
+  // Most events are one line that closes itself, with nothing else open.
+  if (open_.empty() && head.endsEvent) {
+    done.push_back(Fresh(line, head));
     return;
   }
   std::size_t i = 0;

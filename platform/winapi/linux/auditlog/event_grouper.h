@@ -49,6 +49,8 @@ class EventGrouper {
     std::uint64_t lastLine;
   };
   static void Append(AuditEvent& event, std::string_view line, const LineHead& head);
+  // A new event of this one line, in the room of one handed back when there is one.
+  AuditEvent Fresh(std::string_view line, const LineHead& head);
   void Start(std::string_view line, const LineHead& head);
   void Close(std::size_t index, std::vector<AuditEvent>& done);
 

@@ -73,20 +73,25 @@ bool ReadDecimal(const char*& p, const char* end, std::uint64_t* value, bool* ov
   const char* begin = p;
   const char* limit = static_cast<std::size_t>(end - p) > maxDigits ? p + maxDigits : end;
   std::uint64_t v = 0;
-  bool over = false;
   for (; p < limit; ++p) {
     unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
     if (digit > 9) break;
-    std::uint64_t next;
-    if (__builtin_mul_overflow(v, 10u, &next) || __builtin_add_overflow(next, digit, &next)) over = true;
     v = v * 10 + digit;  // wraps as unsigned arithmetic does
   }
   *value = v;
-  if (overflow) *overflow = over;
+  if (overflow) {
+    // Nineteen digits always fit in 64 bits; twenty fit up to 2^64 - 1, whose digits they are
+    // then compared with; more always overflow.
+    std::size_t digits = static_cast<std::size_t>(p - begin);
+    std::size_t first = 0;
+    while (first < digits && begin[first] == '0') ++first;
+    digits -= first;
+    *overflow = digits > 20 || (digits == 20 && std::memcmp(begin + first, "18446744073709551615", 20) > 0);
+  }
   return p > begin;
 }
 
-bool ParseLineHead(const char* line, std::size_t length, LineHead* head) {
+bool ParseLineHead(const char* line, std::size_t length, LineHead* head, bool mayHoldNul, StampCache* stamps) {
   const char* p = line;
   const char* end = line + length;
   std::uint64_t node = 0;
@@ -103,8 +108,9 @@ bool ParseLineHead(const char* line, std::size_t length, LineHead* head) {
   }
   if (end - p < 5 || std::memcmp(p, "type=", 5) != 0) return false;
   p += 5;
+  // No type's name is longer than 64 bytes: a line without a space that soon is no record.
   const char* type = p;
-  while (p < end && *p != ' ' && p - type <= 64) ++p;
+  p = Find(type, end - type > 65 ? type + 65 : end, ' ');
   if (p == end || p == type || *p != ' ') return false;
   head->typeAt = static_cast<std::uint32_t>(type - line);
   head->typeLength = static_cast<std::uint32_t>(p - type);
@@ -113,11 +119,32 @@ bool ParseLineHead(const char* line, std::size_t length, LineHead* head) {
   const char* token = p;
   p += 10;
   std::uint64_t seconds, millis, serial;
-  bool overSeconds, overMillis, overSerial;
-  if (!ReadDecimal(p, end, &seconds, &overSeconds) || p >= end || *p++ != '.') return false;
-  if (!ReadDecimal(p, end, &millis, &overMillis) || p >= end || *p++ != ':') return false;
-  if (!ReadDecimal(p, end, &serial, &overSerial) || p >= end || *p != ')') return false;
-  if (std::memchr(line, '\0', length) != nullptr) return false;
+  bool overflow;
+  if (stamps && stamps->length > 0 && static_cast<std::size_t>(end - p) >= stamps->length &&
+      std::memcmp(p, stamps->text, stamps->length) == 0) {
+    seconds = stamps->seconds;
+    millis = stamps->millis;
+    serial = stamps->serial;
+    overflow = stamps->overflow;
+    p += stamps->length - 1;  // at its ')'
+  } else {
+    const char* stamp = p;
+    bool overSeconds, overMillis, overSerial;
+    if (!ReadDecimal(p, end, &seconds, &overSeconds) || p >= end || *p++ != '.') return false;
+    if (!ReadDecimal(p, end, &millis, &overMillis) || p >= end || *p++ != ':') return false;
+    if (!ReadDecimal(p, end, &serial, &overSerial) || p >= end || *p != ')') return false;
+    overflow = overSeconds || overMillis || overSerial;
+    if (stamps) {
+      std::size_t n = static_cast<std::size_t>(p + 1 - stamp);
+      stamps->length = n <= sizeof stamps->text ? n : 0;
+      if (stamps->length > 0) std::memcpy(stamps->text, stamp, n);
+      stamps->seconds = seconds;
+      stamps->millis = millis;
+      stamps->serial = serial;
+      stamps->overflow = overflow;
+    }
+  }
+  if (mayHoldNul && std::memchr(line, '\0', length) != nullptr) return false;
   head->key = EventKey{seconds, static_cast<std::uint32_t>(millis), serial, node};
   head->type = TypeNumber(std::string_view(type, head->typeLength));
   head->endsEvent = EndsEvent(head->type);
@@ -130,8 +157,7 @@ bool ParseLineHead(const char* line, std::size_t length, LineHead* head) {
   const char* recordEnd = Find(line, end, '\x1d');
   const char* tokenEnd = recordEnd > token ? Find(token, recordEnd, ' ') : token;
   head->recordEnd = static_cast<std::uint32_t>(recordEnd - line);
-  head->accepted = namedNode && recordEnd > token && tokenEnd - token >= 19 && !overSeconds && !overMillis &&
-                   !overSerial && millis <= 999;
+  head->accepted = namedNode && recordEnd > token && tokenEnd - token >= 19 && !overflow && millis <= 999;
   head->fieldsAt = static_cast<std::uint32_t>((seconds == 0 ? recordEnd : tokenEnd) - line);
   return true;
 }

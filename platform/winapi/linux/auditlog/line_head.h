@@ -42,9 +42,20 @@ struct LineHead {
   std::string_view Node(std::string_view line) const { return line.substr(5, nodeEnd - 5); }
 };
 
+// The stamp of the line read last, kept by a caller that reads many lines in order: the lines of
+// one event carry the same stamp, whose numbers then need no second reading.
+struct StampCache {
+  char text[48];
+  std::size_t length = 0;  // 0: none kept
+  std::uint64_t seconds = 0, millis = 0, serial = 0;
+  bool overflow = false;
+};
+
 // Reads the head of one line (without its newline). False for anything that is not an audit
-// record, including lines holding NUL (a binary line can look like a record at its start).
-bool ParseLineHead(const char* line, std::size_t length, LineHead* head);
+// record, including lines holding NUL (a binary line can look like a record at its start); a
+// caller that knows the line holds none says so with `mayHoldNul`.
+bool ParseLineHead(const char* line, std::size_t length, LineHead* head, bool mayHoldNul = true,
+                   StampCache* stamps = nullptr);
 
 // A record type's number by its name, as libaudit gives it; 0 for a name it does not know.
 int RecordTypeNumber(std::string_view type);

@@ -20,22 +20,26 @@ void PadTo4(std::vector<BYTE>& out) { out.resize((out.size() + 3) & ~std::size_t
 
 void BuildRecord(std::vector<BYTE>& out, const RecordHead& head, const std::vector<BYTE>& names,
                  std::span<const BYTE> sid, std::span<const std::string_view> strings) {
-  out.resize(sizeof(EVENTLOGRECORD));
-  out.insert(out.end(), names.begin(), names.end());
-  std::size_t sidOffset = out.size();
-  out.insert(out.end(), sid.begin(), sid.end());
-  std::size_t stringOffset = out.size();
-  // Room for every string at once, then cut back to what they took.
+  // Room for the longest the record can be, written in place and cut back to what it took: the
+  // vector only grows (and fills with zeros) past the largest record it has held.
   std::size_t room = 0;
   for (std::string_view s : strings) room += Utf16Room(s);
-  out.resize(stringOffset + room);
-  BYTE* w = out.data() + stringOffset;
+  std::size_t most = sizeof(EVENTLOGRECORD) + names.size() + sid.size() + room + 3 + 4;
+  if (out.size() < most) out.resize(most);
+  BYTE* base = out.data();
+  std::size_t at = sizeof(EVENTLOGRECORD);
+  std::memcpy(base + at, names.data(), names.size());
+  at += names.size();
+  std::size_t sidOffset = at;
+  if (!sid.empty()) std::memcpy(base + at, sid.data(), sid.size());
+  at += sid.size();
+  std::size_t stringOffset = at;
+  BYTE* w = base + at;
   for (std::string_view s : strings) w = WriteText(w, s);
-  std::size_t dataOffset = static_cast<std::size_t>(w - out.data());
-  out.resize(dataOffset);
-  PadTo4(out);
-  std::size_t length = out.size() + 4;
-  out.resize(length);
+  std::size_t dataOffset = static_cast<std::size_t>(w - base);
+  std::size_t padded = (dataOffset + 3) & ~std::size_t{3};
+  std::memset(base + dataOffset, 0, padded - dataOffset);
+  std::size_t length = padded + 4;
 
   EVENTLOGRECORD fixed{};
   fixed.Length = static_cast<DWORD>(length);
@@ -52,8 +56,9 @@ void BuildRecord(std::vector<BYTE>& out, const RecordHead& head, const std::vect
   fixed.UserSidOffset = sid.empty() ? 0 : static_cast<DWORD>(sidOffset);
   fixed.DataLength = 0;
   fixed.DataOffset = static_cast<DWORD>(dataOffset);
-  std::memcpy(out.data(), &fixed, sizeof fixed);  // both sides little-endian
+  std::memcpy(base, &fixed, sizeof fixed);  // both sides little-endian
   PutDword(out, length - 4, static_cast<DWORD>(length));
+  out.resize(length);
 }
 
 std::array<BYTE, 16> UnixUserSid(std::uint32_t uid) {
