@@ -14,6 +14,12 @@ constexpr DWORD kStartDelayMs = 3000;
 constexpr DWORD kPassReadFlags = EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ;
 
 // Everything after the setup's first success; returns when the watcher is to end.
+//
+// The debugger lines of the setup that end in "failed with" carry no code after them, here
+// and in MonitorSecurityLog. That is how the program writes them, and whoever reads the
+// channel matches them as they stand: leave them so. The code is still there for a debugger
+// (GetLastError), and the one who set the program up gets the reason a log cannot be read on
+// standard error, from the system layer.
 void FollowLog(HANDLE log, HANDLE changed, PictureRequestSink sink) {
   if (SeekToLastRecord(log) != 0) {
     OutputDebugStringW(L"SeekToLastRecord failed with\n");
