@@ -12,7 +12,9 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -321,6 +323,19 @@ TEST_F(WindowTest, InvalidContentRaisesAnErrorNamingTheFile) {
     delete form;
     form = nullptr;
   }
+}
+
+// Placements are screen pixels: whatever scaling the session asks of Qt (the suite runs a
+// second time under such a session), one unit of the form is one pixel of the screen, so the
+// figures the labels show and the line composed from them are the window's own pixels.
+TEST_F(WindowTest, OneUnitOfTheFormIsOnePixelOfTheScreen) {
+  Start("glimmerpane");
+  QWidget* w = Window();
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(w->windowHandle(), nullptr);
+  EXPECT_EQ(w->devicePixelRatioF(), 1.0);
+  EXPECT_EQ(w->windowHandle()->devicePixelRatio(), 1.0);
+  EXPECT_EQ(w->screen()->devicePixelRatio(), 1.0);
 }
 
 // --- Picture slot and switching -----------------------------------------------------------------
