@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "engine.h"
@@ -54,9 +53,24 @@ QByteArray ReadPictureFile(const String& path) {
     int error = errno;
     throw Exception("Cannot open file \"" + path + "\". " + std::strerror(error));
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in large blocks straight into the array the decoders take: a wall's bitmap is tens
+  // of megabytes, which a character at a time and a copy afterwards would make a visible wait.
+  QByteArray bytes;
+  in.seekg(0, std::ios::end);
+  if (std::streamoff length = in.tellg(); length > 0) bytes.reserve(static_cast<qsizetype>(length));
+  in.clear();  // a file that cannot seek is read from its start all the same
+  in.seekg(0, std::ios::beg);
+  in.clear();
+  constexpr qsizetype kBlock = 1 << 20;
+  for (;;) {
+    qsizetype had = bytes.size();
+    bytes.resize(had + kBlock);
+    in.read(bytes.data() + had, kBlock);
+    bytes.resize(had + static_cast<qsizetype>(in.gcount()));
+    if (!in) break;
+  }
   if (in.bad()) throw Exception("Cannot read file \"" + path + "\"");
-  return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  return bytes;
 }
 
 }  // namespace vclqt

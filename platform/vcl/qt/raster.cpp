@@ -1,10 +1,12 @@
-// Bitmaps and icons, through Qt's own image readers.
+// Bitmaps and icons: plain 24-bit bitmaps decoded directly, everything else through Qt's own
+// image readers; drawn stretched from a copy made once per picture and size.
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
 
 #include "peers.h"
+#include "plain_bitmap.h"
 
 namespace {
 
@@ -12,15 +14,31 @@ class RasterGraphic : public TPicture::Graphic {
  public:
   explicit RasterGraphic(QImage image) : image_(std::move(image)) {}
   void Draw(QPainter& painter, const QRect& target) override {
-    // Plain pixel scaling, as a stretched bitmap is drawn on Windows: no smoothing across
-    // colour edges.
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(target, image_);
+    if (target.size() == image_.size()) {
+      painter.drawImage(target.topLeft(), image_);
+      return;
+    }
+    // A wall's picture is several times the window's size, and stretching it costs far more
+    // than copying the result, while a switch paints the window more than once (and every
+    // uncovering paints it again). So the picture is stretched once for the size it is
+    // drawn at, and each paint copies that.
+    if (stretched_.size() != target.size()) {
+      stretched_ = QImage(target.size(), image_.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                                  : QImage::Format_RGB32);
+      stretched_.fill(Qt::transparent);
+      QPainter stretch(&stretched_);
+      // Plain pixel scaling, as a stretched bitmap is drawn on Windows: no smoothing across
+      // colour edges.
+      stretch.setRenderHint(QPainter::SmoothPixmapTransform, false);
+      stretch.drawImage(stretched_.rect(), image_);
+    }
+    painter.drawImage(target.topLeft(), stretched_);
   }
   QSize NaturalSize() const override { return image_.size(); }
 
  private:
   QImage image_;
+  QImage stretched_;  // image_ at the size it was last drawn at, when that differs
 };
 
 }  // namespace
@@ -37,7 +55,8 @@ std::shared_ptr<TPicture::Graphic> DecodeRaster(const String& path, const QByteA
   QSize declared = reader.size();
   if (declared.isValid()) RefuseOversizedPicture(path, declared.width(), declared.height());
   QImage image;
-  if (!reader.read(&image) || image.isNull())
+  if (std::string(format) == "BMP") image = DecodePlainBitmap(bytes);
+  if (image.isNull() && (!reader.read(&image) || image.isNull()))
     throw Exception("\"" + path + "\" is not a valid " +
                     (std::string(format) == "ICO" ? "icon" : "bitmap"));
   return std::make_shared<RasterGraphic>(std::move(image));
