@@ -1,11 +1,14 @@
-// The direct decoder of uncompressed 24-bit bitmaps against Qt's own reader: the same pixels
-// for every row order, padding and header it takes, and no image at all (so Qt's reader
-// judges) for every file it does not take whole.
+// Uncompressed 24-bit bitmaps drawn straight from the file, against Qt's own reader and
+// painter: the same pixels at the bitmap's own size for every row order, padding and header
+// taken, each pixel of another size the one under its centre (which is Qt's stretch wherever
+// the scale leaves no doubt), and no layout at all (so Qt's reader judges) for every file not
+// taken whole.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
+#include <QPainter>
 #include <cstdint>
 #include <string>
 
@@ -66,20 +69,66 @@ QImage QtReads(const QByteArray& bytes) {
   return image;
 }
 
-TEST(PlainBitmap, GivesQtsPixelsForEveryLayoutItTakes) {
+QImage Draw(const QByteArray& bytes, QSize size) {
+  std::optional<vclqt::PlainBitmapLayout> layout = vclqt::PlainBitmapLayoutOf(bytes);
+  return layout ? vclqt::DrawPlainBitmap(bytes, *layout, size) : QImage();
+}
+
+TEST(PlainBitmap, GivesQtsPixelsAtItsOwnSizeForEveryLayoutItTakes) {
   const Layout taken[] = {
       {1, 1}, {2, 3}, {3, 2}, {5, 7}, {64, 48}, {7, -5}, {1, -1},
       {6, 4, 108}, {6, 4, 124}, {5, 3, 40, 12},
   };
   for (const Layout& l : taken) {
     QByteArray bytes = MakeBitmap(l);
-    QImage direct = vclqt::DecodePlainBitmap(bytes);
     QImage qt = QtReads(bytes).convertToFormat(QImage::Format_RGB32);
     SCOPED_TRACE(std::to_string(l.width) + " x " + std::to_string(l.height) + ", header " +
                  std::to_string(l.infoSize) + ", gap " + std::to_string(l.gap));
     ASSERT_FALSE(qt.isNull());
+    QImage direct = Draw(bytes, qt.size());
     ASSERT_EQ(direct.format(), QImage::Format_RGB32);
     EXPECT_EQ(direct, qt);
+  }
+}
+
+// The source pixel under the centre of target pixel `i` (of `to`), in floating point; on
+// the edge between two pixels, the first.
+int Under(int i, int from, int to) {
+  double centre = (i + 0.5) * from / to;
+  int under = static_cast<int>(centre);
+  return under == centre && under > 0 ? under - 1 : under;
+}
+
+TEST(PlainBitmap, AtAnotherSizeEachPixelIsTheOneUnderItsCentre) {
+  const struct {
+    Layout layout;
+    QSize size;
+    bool unambiguous;  // whole-number scales, where Qt's stretch has no choice either
+  } cases[] = {
+      {{8, 6}, {4, 3}, true},   {{8, -6}, {4, 3}, true}, {{40, 20}, {10, 5}, true},
+      {{4, 3}, {8, 6}, true},   {{3, 2}, {9, 6}, true},  {{7, 5}, {3, 2}, false},
+      {{5, 7}, {11, 13}, false}, {{64, 48}, {1, 1}, false}, {{6, 4}, {6, 9}, false},
+  };
+  for (const auto& c : cases) {
+    QByteArray bytes = MakeBitmap(c.layout);
+    QImage own = QtReads(bytes).convertToFormat(QImage::Format_RGB32);
+    SCOPED_TRACE(std::to_string(own.width()) + " x " + std::to_string(own.height()) + " to " +
+                 std::to_string(c.size.width()) + " x " + std::to_string(c.size.height()));
+    QImage drawn = Draw(bytes, c.size);
+    ASSERT_EQ(drawn.size(), c.size);
+    for (int y = 0; y < c.size.height(); ++y)
+      for (int x = 0; x < c.size.width(); ++x)
+        ASSERT_EQ(drawn.pixel(x, y), own.pixel(Under(x, own.width(), c.size.width()),
+                                               Under(y, own.height(), c.size.height())))
+            << "at " << x << ", " << y;
+    if (c.unambiguous) {
+      QImage stretched(c.size, QImage::Format_RGB32);
+      QPainter painter(&stretched);
+      painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+      painter.drawImage(stretched.rect(), own);
+      painter.end();
+      EXPECT_EQ(drawn, stretched);
+    }
   }
 }
 
@@ -99,13 +148,13 @@ TEST(PlainBitmap, LeavesEveryOtherFileToQtsReader) {
     SCOPED_TRACE(std::to_string(l.bits) + " bits, compression " + std::to_string(l.compression) +
                  ", header " + std::to_string(l.infoSize) + ", cut " + std::to_string(l.cutPixels) +
                  ", offset shift " + std::to_string(l.offsetShift));
-    EXPECT_TRUE(vclqt::DecodePlainBitmap(MakeBitmap(l)).isNull());
+    EXPECT_FALSE(vclqt::PlainBitmapLayoutOf(MakeBitmap(l)));
   }
-  EXPECT_TRUE(vclqt::DecodePlainBitmap(QByteArray("BM")).isNull());
-  EXPECT_TRUE(vclqt::DecodePlainBitmap(QByteArray()).isNull());
+  EXPECT_FALSE(vclqt::PlainBitmapLayoutOf(QByteArray("BM")));
+  EXPECT_FALSE(vclqt::PlainBitmapLayoutOf(QByteArray()));
   QByteArray notBm = MakeBitmap({4, 4});
   notBm[0] = 'X';
-  EXPECT_TRUE(vclqt::DecodePlainBitmap(notBm).isNull());
+  EXPECT_FALSE(vclqt::PlainBitmapLayoutOf(notBm));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Bitmaps and icons: plain 24-bit bitmaps decoded directly, everything else through Qt's own
-// image readers; drawn stretched from a copy made once per picture and size.
+// Bitmaps and icons: plain 24-bit bitmaps drawn straight from their file, everything else
+// through Qt's own image readers; either drawn stretched from a copy made once per picture
+// and size.
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
@@ -41,6 +42,24 @@ class RasterGraphic : public TPicture::Graphic {
   QImage stretched_;  // image_ at the size it was last drawn at, when that differs
 };
 
+// A plain 24-bit bitmap keeps its file and takes from it only the pixels of the size it is
+// drawn at, once per size (see plain_bitmap.h).
+class PlainBitmapGraphic : public TPicture::Graphic {
+ public:
+  PlainBitmapGraphic(QByteArray bytes, const vclqt::PlainBitmapLayout& layout)
+      : bytes_(std::move(bytes)), layout_(layout) {}
+  void Draw(QPainter& painter, const QRect& target) override {
+    if (drawn_.size() != target.size()) drawn_ = vclqt::DrawPlainBitmap(bytes_, layout_, target.size());
+    painter.drawImage(target.topLeft(), drawn_);
+  }
+  QSize NaturalSize() const override { return {layout_.width, layout_.height}; }
+
+ private:
+  QByteArray bytes_;
+  vclqt::PlainBitmapLayout layout_;
+  QImage drawn_;  // the picture at the size it was last drawn at
+};
+
 }  // namespace
 
 namespace vclqt {
@@ -54,9 +73,12 @@ std::shared_ptr<TPicture::Graphic> DecodeRaster(const String& path, const QByteA
   QImageReader reader(&buffer, format);
   QSize declared = reader.size();
   if (declared.isValid()) RefuseOversizedPicture(path, declared.width(), declared.height());
+  if (std::string(format) == "BMP") {
+    if (std::optional<PlainBitmapLayout> layout = PlainBitmapLayoutOf(bytes))
+      return std::make_shared<PlainBitmapGraphic>(bytes, *layout);
+  }
   QImage image;
-  if (std::string(format) == "BMP") image = DecodePlainBitmap(bytes);
-  if (image.isNull() && (!reader.read(&image) || image.isNull()))
+  if (!reader.read(&image) || image.isNull())
     throw Exception("\"" + path + "\" is not a valid " +
                     (std::string(format) == "ICO" ? "icon" : "bitmap"));
   return std::make_shared<RasterGraphic>(std::move(image));
