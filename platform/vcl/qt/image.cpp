@@ -9,6 +9,7 @@
 
 #include "engine.h"
 #include "peers.h"
+#include "prefault.h"
 
 namespace {
 
@@ -57,7 +58,10 @@ QByteArray ReadPictureFile(const String& path) {
   // of megabytes, which a character at a time and a copy afterwards would make a visible wait.
   QByteArray bytes;
   in.seekg(0, std::ios::end);
-  if (std::streamoff length = in.tellg(); length > 0) bytes.reserve(static_cast<qsizetype>(length));
+  if (std::streamoff length = in.tellg(); length > 0) {
+    bytes.reserve(static_cast<qsizetype>(length));
+    vclqt::PrefaultForWriting(bytes.data(), static_cast<std::size_t>(length));
+  }
   in.clear();  // a file that cannot seek is read from its start all the same
   in.seekg(0, std::ios::beg);
   in.clear();

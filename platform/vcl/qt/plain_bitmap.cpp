@@ -1,6 +1,8 @@
 // Uncompressed 24-bit bitmaps drawn straight from the file (see plain_bitmap.h for why).
 #include "plain_bitmap.h"
 
+#include "prefault.h"
+
 #include <vector>
 
 namespace {
@@ -57,6 +59,7 @@ QImage DrawPlainBitmap(const QByteArray& bytes, const PlainBitmapLayout& layout,
   if (size.isEmpty()) return {};
   QImage image(size, QImage::Format_RGB32);
   if (image.isNull()) return {};
+  PrefaultForWriting(image.bits(), static_cast<std::size_t>(image.sizeInBytes()));
   const auto* pixels = reinterpret_cast<const unsigned char*>(bytes.constData()) + layout.offset;
   const std::uint64_t rows = static_cast<std::uint64_t>(layout.height);
   const std::vector<std::uint64_t> columns = CentreSamples(static_cast<std::uint64_t>(layout.width),
