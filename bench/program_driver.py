@@ -484,7 +484,9 @@ def main():
 
 
 def measure_wall(results, prefix, binary, work, env, screen, trail, tries, rnd):
-    """The latency with a wall's pictures: 4K bitmaps over a full-HD window."""
+    """The latency with a wall's pictures: 4K bitmaps over a full-HD window (none with no tries)."""
+    if tries <= 0:
+        return
     probe = probe_of(WALL_WINDOW)
     program = Program(os.path.abspath(binary), placement_args(WALL_WINDOW, "start.bmp"), work, env)
     try:
