@@ -60,8 +60,12 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
   PublishMethod("FormShow", [this](TObject* s) { FormShow(s); });
   PublishMethod("btnCalculateClick", [this](TObject* s) { btnCalculateClick(s); });
   PublishMethod("Timer1Timer", [this](TObject* s) { Timer1Timer(s); });
-  RegisterPictureDestination(FPicturePath);
   ReadDefinition(Form1Definition);
+  // A pass that wrote a request wakes the form to run the timer's own handler at once; the
+  // timer stays as the way a request is found when a wake is lost. The slot runs the hook
+  // only while this form is registered, so Wake never reaches a form that is going.
+  OnWake = [this](TObject*) { Timer1Timer(Timer1); };
+  RegisterPictureDestination(FPicturePath, [this] { Wake(); });
 }
 
 TForm1::~TForm1() {
@@ -140,7 +144,8 @@ void TForm1::FormShow(TObject*) {
   // The watcher is never joined or told to stop; it writes only through the picture slot,
   // which ignores it once this form is gone. Its handle is not needed, so it is let go.
   HANDLE watcher =
-      CreateThread(nullptr, 0, WatcherThreadProc<WritePictureRequest>, FPicturePath, 0, nullptr);
+      CreateThread(nullptr, 0, WatcherThreadProc<WritePictureRequest, WakePictureDestination>,
+                   FPicturePath, 0, nullptr);
   if (watcher != nullptr) CloseHandle(watcher);
 }
 

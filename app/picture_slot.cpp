@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -14,32 +15,53 @@ std::mutex& SlotLock() {
   return *lock;
 }
 
+struct Destination {
+  char* field;
+  PictureWake wake;
+};
+
 // Few forms ever exist (one in the program); a vector is the simplest registry.
-std::vector<char*>& LiveDestinations() {
-  static auto* live = new std::vector<char*>;
+std::vector<Destination>& LiveDestinations() {
+  static auto* live = new std::vector<Destination>;
   return *live;
+}
+
+// Call with the lock held.
+Destination* FindLive(char* field) {
+  auto& live = LiveDestinations();
+  auto it = std::find_if(live.begin(), live.end(), [field](const Destination& d) { return d.field == field; });
+  return it == live.end() ? nullptr : &*it;
 }
 
 }  // namespace
 
-void RegisterPictureDestination(char* destination) {
+void RegisterPictureDestination(char* destination, PictureWake wake) {
   std::lock_guard<std::mutex> guard(SlotLock());
-  LiveDestinations().push_back(destination);
+  LiveDestinations().push_back({destination, std::move(wake)});
 }
 
 void UnregisterPictureDestination(char* destination) {
   std::lock_guard<std::mutex> guard(SlotLock());
   auto& live = LiveDestinations();
-  live.erase(std::remove(live.begin(), live.end(), destination), live.end());
+  live.erase(std::remove_if(live.begin(), live.end(),
+                            [destination](const Destination& d) { return d.field == destination; }),
+             live.end());
 }
 
 bool WritePictureRequest(char* destination, const char* path) {
   std::size_t length = std::strlen(path);
   if (length >= kPicturePathSize) return false;
   std::lock_guard<std::mutex> guard(SlotLock());
-  auto& live = LiveDestinations();
-  if (std::find(live.begin(), live.end(), destination) == live.end()) return false;
+  if (!FindLive(destination)) return false;
   std::memcpy(destination, path, length + 1);
+  return true;
+}
+
+bool WakePictureDestination(char* destination) {
+  std::lock_guard<std::mutex> guard(SlotLock());
+  Destination* live = FindLive(destination);
+  if (!live || !live->wake) return false;
+  live->wake();
   return true;
 }
 

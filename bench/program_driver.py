@@ -1,18 +1,26 @@
 #!/usr/bin/env python3
 """Whole-program figures of the real binary under its own Xvfb.
 
-The program's audit log is a file of ours (GLIMMERPANE_AUDIT_LOG): the driver appends
-generated events to it and watches the screen.
+With --audit file (the default) the program's audit log is a file of ours
+(GLIMMERPANE_AUDIT_LOG): the driver appends generated events to it and watches the screen.
 
   - open-to-picture latency: an access event for a ".pxp" file is appended, then the screen is
     read until the window shows that file's bitmap; tries alternate between two files so each
     one is a visible switch, and start at a random moment against the window's one-second timer;
+  - the same with a wall's pictures: 3840 x 2160 24-bit bitmaps stretched over a 1920 x 1080
+    window;
   - idle CPU, in display mode and in layout mode, with no events;
   - resident memory idle, then after a burst of a million events (and the time the watcher
     needs to get through them, seen as the next access shown).
 
+With --audit auditd the two latency figures are taken through the real kernel audit and
+auditd instead: the driver reads the ".pxp" file itself in a folder under a read watch, and
+the program follows auditd's own log. Needs root; auditd is started only when none runs (and
+then stopped again), the kernel's audit flag is put back and the watch rule removed. Run it
+under `flock /tmp/glimmerpane-auditd.lock` where others share the machine's audit.
+
   program_driver.py --program build-bench/glimmerpane --logs DIR --out results.json
-                    [--tries 50] [--idle-seconds 30] [--burst million.log]
+                    [--audit file|auditd] [--tries 50] [--idle-seconds 30] [--burst million.log]
 """
 import argparse
 import ctypes
@@ -21,7 +29,9 @@ import importlib.util
 import json
 import os
 import random
+import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -31,9 +41,18 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINDOW = (100, 100, 320, 240)  # left, top, width, height
-PROBE = (WINDOW[0] + WINDOW[2] // 2, WINDOW[1] + WINDOW[3] // 2)
+SCREEN_SIZE = (2560, 1600)  # room for the wall's window
 START, RED, GREEN = (0, 0, 255), (255, 0, 0), (0, 160, 0)
 PICTURES = [("plan.pxp", RED), ("elevation.pxp", GREEN)]
+PICTURE_SIZE = (64, 48)
+# A wall's pictures: 4K bitmaps (24 MB each) stretched over a full-HD window.
+WALL_WINDOW = (100, 100, 1920, 1080)
+WALL_PICTURE_SIZE = (3840, 2160)
+WALL_PICTURES = [("wall-plan.pxp", RED), ("wall-elevation.pxp", GREEN)]
+
+
+def probe_of(window):
+    return (window[0] + window[2] // 2, window[1] + window[3] // 2)
 
 
 def load_generator():
@@ -105,7 +124,8 @@ def near(a, b):
 
 def start_xvfb():
     read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "800x600x24",
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                             "%dx%dx24" % SCREEN_SIZE,
                              "-nolisten", "tcp"], pass_fds=(write_fd,),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
@@ -202,13 +222,125 @@ class AuditLog:
             shutil.copyfileobj(src, dst, 1 << 20)
 
 
-def wait_for_colour(screen, colour, deadline):
+class AuditdTrail:
+    """The real thing: a folder under a read watch, whose ".pxp" files the driver reads itself;
+    the kernel audits each read and auditd writes it to its own log, which the program follows.
+    Set up in the constructor, undone (only what was done) by close()."""
+
+    def __init__(self, work):
+        self.undo = []
+        if os.geteuid() != 0:
+            raise RuntimeError("--audit auditd needs root")
+        status = self.status()
+        if status.get("enabled") == 2:
+            raise RuntimeError("the kernel's audit configuration is locked")
+        try:
+            if status.get("enabled") != 1:
+                subprocess.run(["auditctl", "-e", "1"], check=True, capture_output=True)
+                self.undo.append(["auditctl", "-e", str(status.get("enabled", 0))])
+            if not status.get("pid") or not os.path.exists("/proc/%d" % status["pid"]):
+                subprocess.run(["auditd"], check=True, capture_output=True, timeout=60)
+                end = time.monotonic() + 30
+                while not self.status().get("pid") and time.monotonic() < end:
+                    time.sleep(0.1)
+                pid = self.status().get("pid")
+                if not pid:
+                    raise RuntimeError("auditd started but never registered with the kernel")
+                self.undo.append(pid)
+            self.watched = os.path.join(work, "watched")
+            os.mkdir(self.watched)
+            rule = ["-w", self.watched, "-p", "r", "-k", "glimmerpane-bench-%d" % os.getpid()]
+            subprocess.run(["auditctl"] + rule, check=True, capture_output=True)
+            self.undo.append(["auditctl", "-W"] + rule[1:])
+        except Exception:
+            self.close()
+            raise
+
+    @staticmethod
+    def status():
+        out = subprocess.run(["auditctl", "-s"], capture_output=True, text=True, check=True).stdout
+        return {k: int(v) for k, v in re.findall(r"^(\w+) (\d+)", out, re.M)}
+
+    def add_file(self, name):
+        with open(os.path.join(self.watched, name), "w") as f:
+            f.write("a plan\n")
+
+    def append_access(self, name):
+        t0 = time.monotonic()
+        with open(os.path.join(self.watched, name), "rb") as f:
+            f.read()
+        return t0  # the moment of the read, before the kernel saw it
+
+    def close(self):
+        for step in reversed(self.undo):
+            if isinstance(step, int):  # the auditd this driver started
+                try:
+                    os.kill(step, signal.SIGTERM)
+                except OSError:
+                    pass
+                end = time.monotonic() + 30
+                while os.path.exists("/proc/%d" % step) and time.monotonic() < end:
+                    time.sleep(0.1)
+            else:
+                subprocess.run(step, capture_output=True)
+        self.undo = []
+
+
+def wait_for_colour(screen, colour, deadline, probe=None):
+    probe = probe or probe_of(WINDOW)
     end = time.monotonic() + deadline
     while time.monotonic() < end:
-        if near(screen.pixel(*PROBE), colour):
+        if near(screen.pixel(*probe), colour):
             return time.monotonic()
         time.sleep(0.004)
     return None
+
+
+def placement_args(window, picture):
+    return ["/left=%d" % window[0], "/top=%d" % window[1], "/width=%d" % window[2],
+            "/height=%d" % window[3], "/picture=" + picture]
+
+
+def first_switch(program, screen, trail, name, colour, probe):
+    """Waits until the watcher follows the trail: the first access it shows. The watcher starts
+    some seconds after the window and handles only what is logged after that, so the access
+    is made again until it is shown. Returns its latency in ms."""
+    if not program.wait_line("Thread in eventlog Starting", 30):
+        raise RuntimeError("the watcher never started")
+    time.sleep(0.5)
+    end = time.monotonic() + 60
+    while time.monotonic() < end:
+        t0 = trail.append_access(name)
+        seen = wait_for_colour(screen, colour, 3, probe)
+        if seen is not None:
+            return round(1000 * (seen - t0))
+    raise RuntimeError("the first access never switched the picture")
+
+
+def latency_tries(program, screen, trail, pictures, tries, rnd, probe):
+    """`tries` switches between the two pictures, each at a random moment against the
+    one-second timer: (latencies in ms, ms until the program said it changed the picture)."""
+    latencies, switches = [], []
+    for i in range(tries):
+        name, colour = pictures[(i + 1) % 2]
+        time.sleep(rnd.uniform(0.2, 1.2))
+        t0 = trail.append_access(name)
+        seen = wait_for_colour(screen, colour, 10, probe)
+        if seen is None:
+            raise RuntimeError("try %d: %s never appeared" % (i, name))
+        latencies.append(1000 * (seen - t0))
+        changed = program.first_line_after("ChangePicture Running", t0)
+        if changed is not None:
+            switches.append(1000 * (changed - t0))
+    return latencies, switches
+
+
+def record_latency(results, prefix, latencies, switches):
+    results[prefix + "latency_ms"] = [round(x, 1) for x in latencies]
+    results[prefix + "latency_median_ms"] = round(statistics.median(latencies), 1)
+    results[prefix + "latency_worst_ms"] = round(max(latencies), 1)
+    if switches:
+        results[prefix + "change_picture_median_ms"] = round(statistics.median(switches), 1)
 
 
 def idle_cpu_percent(program, seconds):
@@ -236,66 +368,62 @@ def main():
     ap.add_argument("--program", required=True)
     ap.add_argument("--logs", required=True, help="folder with base.log and million.log")
     ap.add_argument("--out", required=True)
+    ap.add_argument("--audit", choices=("file", "auditd"), default="file",
+                    help="file: a log of the driver's own; auditd: the real kernel audit and auditd "
+                         "(latency figures only)")
     ap.add_argument("--tries", type=int, default=50)
+    ap.add_argument("--wall-tries", type=int, default=None, help="tries with a wall's pictures (--tries)")
     ap.add_argument("--idle-seconds", type=float, default=30.0)
     ap.add_argument("--burst", default="million.log")
     ap.add_argument("--burst-events", type=int, default=1000000, help="events in the burst file")
     ap.add_argument("--burst-repeat", type=int, default=10,
                     help="after the first burst, append it again until it was appended this often")
     a = ap.parse_args()
+    wall_tries = a.tries if a.wall_tries is None else a.wall_tries
 
     generator = load_generator()
     rnd = random.Random(11)
-    results = {"load_before": open("/proc/loadavg").read().split()[:3]}
+    results = {"load_before": open("/proc/loadavg").read().split()[:3], "audit": a.audit}
     work = tempfile.mkdtemp(prefix="glimmerpane-bench-")
-    xvfb = program = None
+    xvfb = program = trail = None
+    prefix = "" if a.audit == "file" else "auditd_"
     try:
         write_bmp(os.path.join(work, "start.bmp"), 64, 48, START)
         for name, colour in PICTURES:
-            write_bmp(os.path.join(work, name + ".bmp"), 64, 48, colour)
-        log_path = os.path.join(work, "audit.log")
-        shutil.copyfile(os.path.join(a.logs, "base.log"), log_path)  # the seek needs a record
-        log = AuditLog(log_path, generator)
+            write_bmp(os.path.join(work, name + ".bmp"), *PICTURE_SIZE, colour)
+        for name, colour in WALL_PICTURES:
+            write_bmp(os.path.join(work, name + ".bmp"), *WALL_PICTURE_SIZE, colour)
 
         xvfb, display = start_xvfb()
         screen = Screen(display)
         # The debugger channel marks the moments measured ("ChangePicture Running", ...).
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", GLIMMERPANE_AUDIT_LOG=log_path,
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb",
                    GLIMMERPANE_DEBUG="1")
         env.pop("WAYLAND_DISPLAY", None)
-        placement = ["/left=%d" % WINDOW[0], "/top=%d" % WINDOW[1], "/width=%d" % WINDOW[2],
-                     "/height=%d" % WINDOW[3], "/picture=start.bmp"]
+        log_path = os.path.join(work, "audit.log")
+        if a.audit == "file":
+            shutil.copyfile(os.path.join(a.logs, "base.log"), log_path)  # the seek needs a record
+            trail = log = AuditLog(log_path, generator)
+            env["GLIMMERPANE_AUDIT_LOG"] = log_path
+        else:
+            trail = AuditdTrail(work)
+            for name, _ in PICTURES + WALL_PICTURES:
+                trail.add_file(name)
+            env.pop("GLIMMERPANE_AUDIT_LOG", None)  # the log auditd itself writes
 
         # Display mode: wait for the first picture, then for the watcher to follow the log. The
         # first switch proves the watcher is reading and is not counted.
-        program = Program(os.path.abspath(a.program), placement, work, env)
+        program = Program(os.path.abspath(a.program), placement_args(WINDOW, "start.bmp"), work, env)
         if wait_for_colour(screen, START, 30) is None:
             raise RuntimeError("the start picture never appeared")
-        if not program.wait_line("Thread in eventlog Starting", 30):
-            raise RuntimeError("the watcher never started")
-        time.sleep(0.5)
-        warm = log.append_access(PICTURES[0][0])
-        if wait_for_colour(screen, PICTURES[0][1], 30) is None:
-            raise RuntimeError("the first access never switched the picture")
-        results["warm_up_ms"] = round(1000 * (time.monotonic() - warm))
-
-        latencies, switches = [], []
-        for i in range(a.tries):
-            name, colour = PICTURES[(i + 1) % 2]
-            time.sleep(rnd.uniform(0.2, 1.2))  # a random phase against the one-second timer
-            t0 = log.append_access(name)
-            seen = wait_for_colour(screen, colour, 10)
-            if seen is None:
-                raise RuntimeError("try %d: %s never appeared" % (i, name))
-            latencies.append(1000 * (seen - t0))
-            changed = program.first_line_after("ChangePicture Running", t0)
-            if changed is not None:
-                switches.append(1000 * (changed - t0))
-        results["latency_ms"] = [round(x, 1) for x in latencies]
-        results["latency_median_ms"] = round(statistics.median(latencies), 1)
-        results["latency_worst_ms"] = round(max(latencies), 1)
-        if switches:
-            results["change_picture_median_ms"] = round(statistics.median(switches), 1)
+        results[prefix + "warm_up_ms"] = first_switch(program, screen, trail, *PICTURES[0], probe_of(WINDOW))
+        record_latency(results, prefix, *latency_tries(program, screen, trail, PICTURES, a.tries, rnd,
+                                                       probe_of(WINDOW)))
+        if a.audit == "auditd":
+            program.stop()
+            program = None
+            measure_wall(results, prefix, a.program, work, env, screen, trail, wall_tries, rnd)
+            return finish(results, a.out)
 
         wait_until_quiet(program, quiet=2.0, deadline=30)
         results["idle_cpu_percent_display"] = round(idle_cpu_percent(program, a.idle_seconds), 4)
@@ -331,8 +459,11 @@ def main():
         program.stop()
         program = None
 
-        # Layout mode: no picture argument, no events, and a fresh log of the starting size (the
-        # log's index is held in memory, so a log grown by the burst would weigh on the figure).
+        # A wall's pictures, then layout mode: each on a fresh log of the starting size (the
+        # log's index is held in memory, so a log grown by the burst would weigh on the figures).
+        shutil.copyfile(os.path.join(a.logs, "base.log"), log_path)
+        measure_wall(results, prefix, a.program, work, env, screen, trail, wall_tries, rnd)
+
         shutil.copyfile(os.path.join(a.logs, "base.log"), log_path)
         program = Program(os.path.abspath(a.program), [], work, env)
         if not program.wait_line("Thread in eventlog Starting", 30):
@@ -345,15 +476,38 @@ def main():
     finally:
         if program is not None:
             program.stop()
+        if isinstance(trail, AuditdTrail):
+            trail.close()
         if xvfb is not None:
             xvfb.terminate()
             xvfb.wait()
         shutil.rmtree(work, ignore_errors=True)
-    results["load_after"] = open("/proc/loadavg").read().split()[:3]
-    with open(a.out, "w") as f:
-        json.dump(results, f, indent=1)
-    print(json.dumps({k: v for k, v in results.items() if k != "latency_ms"}, indent=1))
+    return finish(results, a.out)
 
+
+def measure_wall(results, prefix, binary, work, env, screen, trail, tries, rnd):
+    """The latency with a wall's pictures: 4K bitmaps over a full-HD window (none with no tries)."""
+    if tries <= 0:
+        return
+    probe = probe_of(WALL_WINDOW)
+    program = Program(os.path.abspath(binary), placement_args(WALL_WINDOW, "start.bmp"), work, env)
+    try:
+        if wait_for_colour(screen, START, 30, probe) is None:
+            raise RuntimeError("the wall's start picture never appeared")
+        results[prefix + "wall_warm_up_ms"] = first_switch(program, screen, trail, *WALL_PICTURES[0], probe)
+        record_latency(results, prefix + "wall_",
+                       *latency_tries(program, screen, trail, WALL_PICTURES, tries, rnd, probe))
+        results[prefix + "wall_rss_mb"] = round(program.rss_mb(), 1)
+    finally:
+        program.stop()
+
+
+def finish(results, out):
+    results["load_after"] = open("/proc/loadavg").read().split()[:3]
+    with open(out, "w") as f:
+        json.dump(results, f, indent=1)
+    print(json.dumps({k: v for k, v in results.items() if not k.endswith("latency_ms")}, indent=1))
+    return 0
 
 if __name__ == "__main__":
     sys.exit(main())

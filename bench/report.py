@@ -121,13 +121,25 @@ def main():
             "≤ 50 ms, no thread, memory flat" if huge else "—",
             (ms(o) <= 50 and int(o.get("threads_added", 0)) == 0 and o.get("rss_growth_MB", 0) <= 0.5)
             if huge else None)
+
+    def latency_rows(doc, prefix, what, goals):
+        lat = doc.get(prefix + "latency_ms", [])
+        if lat:
+            med, worst = doc[prefix + "latency_median_ms"], doc[prefix + "latency_worst_ms"]
+            row("%s, %d tries: median" % (what, len(lat)), "%.0f ms" % med, "≤ %d ms" % goals[0], med <= goals[0])
+            row("%s, %d tries: worst" % (what, len(lat)), "%.0f ms" % worst, "≤ %d ms" % goals[1], worst <= goals[1])
+
+    # The picture follows the read: the watcher wakes the window after the pass.
+    small, wall = (50, 150), (150, 300)
+    audited = load(os.path.join(results, "program_auditd.json"))
+    if audited:
+        latency_rows(audited, "auditd_", "audited read to picture (real auditd)", small)
+        latency_rows(audited, "auditd_wall_", "audited read to picture (real auditd), 3840×2160 over 1920×1080",
+                     wall)
     prog = load(os.path.join(results, "program.json"))
     if prog:
-        lat = prog.get("latency_ms", [])
-        if lat:
-            med, worst = prog["latency_median_ms"], prog["latency_worst_ms"]
-            row("open-to-picture, %d tries: median" % len(lat), "%.0f ms" % med, "≤ 600 ms", med <= 600)
-            row("open-to-picture, %d tries: worst" % len(lat), "%.0f ms" % worst, "≤ 1,100 ms", worst <= 1100)
+        latency_rows(prog, "", "open-to-picture", small)
+        latency_rows(prog, "wall_", "open-to-picture, 3840×2160 bitmaps over a 1920×1080 window", wall)
         for key, label in [("idle_cpu_percent_display", "display mode"), ("idle_cpu_percent_layout", "layout mode")]:
             if key in prog:
                 row("CPU while idle, " + label, "%.3f%% of a core" % prog[key], "< 0.1%", prog[key] < 0.1)

@@ -69,16 +69,20 @@ DWORD DumpNewRecords(HANDLE log, PictureRequestSink sink) {
   }
 
   DWORD status = ERROR_SUCCESS;
+  bool taken = false;
   while (read.bytesRead > 0) {
     if (std::optional<std::string> bitmap = BitmapPathForRecord(slot.Data(), read.bytesRead, NoteMissingBitmap)) {
       // Last write wins: the window shows the newest match of the pass. Whether the
       // destination is still there is the sink's business.
-      sink.write(sink.destination, bitmap->c_str());
+      if (sink.write(sink.destination, bitmap->c_str())) taken = true;
     }
     read = ReadRecord(log, slot, 0, kPassReadFlags);
     if (read.bytesRead == 0 && read.status != ERROR_HANDLE_EOF) status = read.status;
   }
   slot.Release();
+  // Once per pass, after it: a wake per match would only show pictures the same pass
+  // replaces, and the reader finds the last one in any case.
+  if (taken && sink.wake) sink.wake(sink.destination);
   return status;
 }
 

@@ -7,7 +7,8 @@
 #   filter   the record filter in-process (Google Benchmark), plus callgrind instruction counts
 #   layer    the event log over auditd's log: one watcher pass over 100,000 new events beside
 #            `ausearch --raw` over the same events, opening and seeking a 200 MB and a 2 GB log
-#   program  the real program under its own Xvfb: open-to-picture latency, idle CPU, memory
+#   program  the real program under its own Xvfb: open-to-picture latency (also with a wall's
+#            4K pictures, and through the real auditd), idle CPU, memory
 #
 # Generated logs are kept in build-bench/bench/logs and made again only when the generator
 # changes. Results (JSON) land in build-bench/bench/results. BENCH_REPETITIONS (default 5)
@@ -105,9 +106,14 @@ fi
 
 if wants program; then
   echo "== the whole program"
-  rm -f "$results/program.json"
+  rm -f "$results/program.json" "$results/program_auditd.json"
   bench/program_driver.py --program "${BENCH_PROGRAM:-$build/glimmerpane}" --logs "$logs" \
     --out "$results/program.json" || echo "!! the whole-program figures could not be taken (see above)"
+  # The same switches through the real kernel audit and auditd. The machine's audit is shared,
+  # hence the lock; the driver undoes whatever it set up.
+  flock /tmp/glimmerpane-auditd.lock bench/program_driver.py --audit auditd \
+    --program "${BENCH_PROGRAM:-$build/glimmerpane}" --logs "$logs" --out "$results/program_auditd.json" \
+    || echo "!! the real-auditd figures could not be taken (see above)"
 fi
 
 uptime >"$results/load-after.txt"

@@ -242,6 +242,14 @@ class TForm : public TControl {
 
   TNotifyEvent OnPaint, OnResize, OnShow;
 
+  // Run on the GUI thread, through the form's own event dispatch, once for each Wake.
+  TNotifyEvent OnWake;
+  // The one member another thread may call: queues OnWake on the window's message queue and
+  // returns at once (a queued call on Qt, a posted message on Windows). A wake still queued
+  // when the form is destroyed is dropped. The caller must keep the form from being destroyed
+  // for the length of the call.
+  void Wake();
+
   // Closes the window; closing the main form ends the application's message loop.
   void Close();
 

@@ -43,17 +43,19 @@ class VirtualDisplay:
     """An Xvfb server of its own. The server picks a free display number itself (-displayfd),
     so tests running side by side never collide. The root window is black (-br)."""
 
-    def __init__(self, width=SCREEN_WIDTH, height=SCREEN_HEIGHT):
+    def __init__(self, width=SCREEN_WIDTH, height=SCREEN_HEIGHT, dpi=None):
         self.width = width
         self.height = height
+        self.dpi = dpi  # the density the server reports for its screen (Xvfb's own when None)
         self.process = None
         self.name = None
 
     def start(self):
         read_end, write_end = os.pipe()
+        density = ["-dpi", str(self.dpi)] if self.dpi else []
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-             f"{self.width}x{self.height}x24", "-br", "-nolisten", "tcp", "-noreset"],
+             f"{self.width}x{self.height}x24", "-br", "-nolisten", "tcp", "-noreset"] + density,
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
@@ -92,9 +94,11 @@ class VirtualDisplay:
         env.update(extra)
         return env
 
-    def run(self, args, stderr=subprocess.DEVNULL):
-        """Starts a program on this display; the caller stops it with stop_program."""
-        return subprocess.Popen(args, env=self.env(), stdout=subprocess.DEVNULL, stderr=stderr)
+    def run(self, args, stderr=subprocess.DEVNULL, extra_env=None):
+        """Starts a program on this display (with `extra_env` on top of the display's
+        environment); the caller stops it with stop_program."""
+        return subprocess.Popen(args, env=self.env(**(extra_env or {})), stdout=subprocess.DEVNULL,
+                                stderr=stderr)
 
     def tool(self, *args):
         result = subprocess.run(list(args), env=self.env(), capture_output=True, text=True)

@@ -180,6 +180,57 @@ TEST_F(WatcherTest, ResetsTheChangeEventBeforeThePassReads) {
   EXPECT_GT(s.reads.size(), 2u);
 }
 
+// What the sink held each time a pass woke it.
+std::vector<std::string>& WokenWith() {
+  static std::vector<std::string> woken;
+  return woken;
+}
+bool RecordWake(char* destination) {
+  WokenWith().push_back(destination);
+  return true;
+}
+
+// A pass wakes the sink once, after its last match, and only when a match was taken: a pass
+// with nothing new, with no match, or with a match whose bitmap is absent wakes nothing, and
+// neither does one whose writes the slot refused (the form gone).
+TEST_F(WatcherTest, APassThatTookAMatchWakesTheSinkOnceAfterItsLastMatch) {
+  WokenWith().clear();
+  directory_.Touch("first.pxp.bmp");
+  directory_.Touch("second.pxp.bmp");
+  Append("C:\\a\\old.txt");
+  fake::State().wakes.push_back(Wake());  // nothing new
+  fake::State().wakes.push_back(Wake([] { Append("C:\\a\\notes.txt"); }));
+  fake::State().wakes.push_back(Wake([] { Append("C:\\a\\absent.pxp"); }));
+  fake::State().wakes.push_back(Wake([] {
+    Append("C:\\a\\first.pxp");
+    Append("C:\\a\\second.pxp");
+    Append("C:\\a\\notes.txt");
+  }));
+  fake::State().wakes.push_back(Wake([this] {
+    UnregisterPictureDestination(destination_);
+    Append("C:\\a\\first.pxp");
+  }));
+  fake::State().wakes.push_back({WAIT_FAILED, {}});
+
+  MonitorSecurityLog({WritePictureRequest, destination_, RecordWake});
+
+  EXPECT_EQ(WokenWith(), (std::vector<std::string>{"second.pxp.bmp"}));
+  RegisterPictureDestination(destination_);  // as TearDown expects it
+}
+
+// A pass that fails after taking a match still wakes the sink for it.
+TEST_F(WatcherTest, APassThatFailsAfterAMatchStillWakesTheSink) {
+  WokenWith().clear();
+  directory_.Touch("one.pxp.bmp");
+  HANDLE log = OpenLog();
+  Append("C:\\a\\one.pxp");
+  Append("C:\\a\\two.pxp");
+  fake::State().failRead[3] = 1500;  // the first read of the second record
+  EXPECT_EQ(DumpNewRecords(log, {WritePictureRequest, destination_, RecordWake}), 1500u);
+  EXPECT_EQ(WokenWith(), (std::vector<std::string>{"one.pxp.bmp"}));
+  CloseEventLog(log);
+}
+
 TEST_F(WatcherTest, WritesNothingOnceTheFormIsGone) {
   directory_.Touch("plan.pxp.bmp");
   Append("C:\\a\\old.txt");

@@ -43,6 +43,21 @@ TEST_F(WatcherFaults, TheFormClosedWhileAPassIsWritingIsNeverWrittenAgain) {
   QThread::msleep(100);
 }
 
+// The real watcher wakes the form after a pass that found a match: with the timer off, the
+// last match of the pass is on show without a tick.
+TEST_F(WatcherFaults, APassThatFindsAMatchShowsItsLastMatchWithoutATick) {
+  StartWatcher();
+  ASSERT_TRUE(fault_test::WaitTurning([&] { return std::string(form->ShownPicturePath()) == "probe.pxp.bmp"; }))
+      << "the probe was never shown";
+  Picture("first");
+  Picture("second");
+  Append(PxpAccess("first", 100) + PxpAccess("second", 101));
+  ASSERT_TRUE(fault_test::WaitTurning([&] { return std::string(form->ShownPicturePath()) == "second.pxp.bmp"; }, 20000))
+      << "still showing " << form->ShownPicturePath();
+  EXPECT_TRUE(form->imgPicture->Visible);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 // 3,600 ticks, an hour of the program's timer, each after the watcher has brought in the
 // other picture: the window keeps alternating and the process does not grow.
 TEST_F(WatcherFaults, AnHourOfTicksWithTheWatcherFedSteadilyDoesNotGrow) {
@@ -65,10 +80,11 @@ TEST_F(WatcherFaults, AnHourOfTicksWithTheWatcherFedSteadilyDoesNotGrow) {
   int serial = 10;
   for (int tick = 0; tick < kTicks; ++tick) {
     std::string next = tick % 2 ? "b" : "a";
+    // Taken before the access: the watcher's wake may load the request before the tick does.
+    std::string before = form->ShownPicturePath();
     Append(PxpAccess(next, serial++));
     bool arrived = fault_test::WaitTurning([&] { return Requested() == next + ".pxp.bmp"; });
     if (!arrived) ADD_FAILURE() << "request " << tick << " never arrived";
-    std::string before = form->ShownPicturePath();
     Tick();
     if (before != form->ShownPicturePath()) ++changes;
     if (tick == kWarmUp) warmKiB = fault_test::StatusKiB("VmRSS");

@@ -49,6 +49,23 @@ TEST(PictureSlot, PendingOnlyWhenRequestDiffers) {
   UnregisterPictureDestination(slot.requested);
 }
 
+// The wake hook runs only while its destination is registered; a destination registered
+// without one is never woken.
+TEST(PictureSlot, WakesOnlyWhileRegisteredAndOnlyWithAHook) {
+  Slot slot, plain;
+  int wakes = 0;
+  EXPECT_FALSE(WakePictureDestination(slot.requested));
+  RegisterPictureDestination(slot.requested, [&wakes] { ++wakes; });
+  RegisterPictureDestination(plain.requested);
+  EXPECT_TRUE(WakePictureDestination(slot.requested));
+  EXPECT_FALSE(WakePictureDestination(plain.requested));
+  EXPECT_EQ(wakes, 1);
+  UnregisterPictureDestination(slot.requested);
+  UnregisterPictureDestination(plain.requested);
+  EXPECT_FALSE(WakePictureDestination(slot.requested));
+  EXPECT_EQ(wakes, 1);
+}
+
 // Two writers of different lengths against a reader: every copy out must be one of the two
 // whole paths, never a mix. Meaningful mostly under ThreadSanitizer.
 TEST(PictureSlot, ReaderNeverSeesHalfAPath) {

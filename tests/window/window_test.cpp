@@ -12,10 +12,13 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eventlog.h"
@@ -140,7 +143,7 @@ TEST_F(WindowTest, LayoutModeShowsItsOwnPlacementRightAfterStart) {
 TEST_F(WindowTest, TheFirstShowStartsTheWatcherOnceWithThePictureSlot) {
   Start("glimmerpane");
   ASSERT_EQ(ThreadStarts().size(), 1u);
-  EXPECT_EQ(ThreadStarts()[0].routine, &WatcherThreadProc<WritePictureRequest>);
+  EXPECT_EQ(ThreadStarts()[0].routine, (&WatcherThreadProc<WritePictureRequest, WakePictureDestination>));
   EXPECT_EQ(ThreadStarts()[0].parameter, form->PictureRequestSlot());
   EXPECT_NE(std::find(startupMessages.begin(), startupMessages.end(), "Thread creating"),
             startupMessages.end());
@@ -322,6 +325,19 @@ TEST_F(WindowTest, InvalidContentRaisesAnErrorNamingTheFile) {
   }
 }
 
+// Placements are screen pixels: whatever scaling the session asks of Qt (the suite runs a
+// second time under such a session), one unit of the form is one pixel of the screen, so the
+// figures the labels show and the line composed from them are the window's own pixels.
+TEST_F(WindowTest, OneUnitOfTheFormIsOnePixelOfTheScreen) {
+  Start("glimmerpane");
+  QWidget* w = Window();
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(w->windowHandle(), nullptr);
+  EXPECT_EQ(w->devicePixelRatioF(), 1.0);
+  EXPECT_EQ(w->windowHandle()->devicePixelRatio(), 1.0);
+  EXPECT_EQ(w->screen()->devicePixelRatio(), 1.0);
+}
+
 // --- Picture slot and switching -----------------------------------------------------------------
 
 TEST_F(WindowTest, TicksFollowTheSlotAndLoadEachNewRequestOnce) {
@@ -406,6 +422,58 @@ TEST_F(WindowTest, TheSlotTakesNoWritesOnceTheFormIsGone) {
   delete form;
   form = nullptr;
   EXPECT_FALSE(WritePictureRequest(slot, "b.pxp.bmp"));
+}
+
+// A wake from another thread (the watcher's, once a pass has written) runs the timer's own
+// handler on the GUI thread through the message loop, with the timer off: the request is
+// shown at once, and a failed path is still not retried.
+TEST_F(WindowTest, AWakeFromAnotherThreadShowsTheRequestWithoutATick) {
+  std::string a = fixtureDir + "/quadrants.bmp";
+  std::string missing = fixtureDir + "/missing.bmp";
+  Start("glimmerpane");
+  char* slot = form->PictureRequestSlot();
+  auto wakeFromAnotherThread = [slot](const std::string& path) {
+    std::thread([slot, path] {
+      WritePictureRequest(slot, path.c_str());
+      WakePictureDestination(slot);
+    }).join();
+  };
+
+  wakeFromAnotherThread(a);
+  ASSERT_TRUE(WaitFor([&] { return form->ShownPicturePath() == a; }));
+  EXPECT_TRUE(form->imgPicture->Visible);
+  EXPECT_EQ(DebugMessages(), (std::vector<std::string>{"ChangePicture Running", a}));
+
+  wakeFromAnotherThread(missing);
+  ASSERT_TRUE(WaitFor([&] { return !errors.empty(); }));
+  wakeFromAnotherThread(missing);  // the same request again: nothing is tried
+  Settle();
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_STREQ(form->ShownPicturePath(), missing.c_str());
+}
+
+// Wake runs OnWake on the GUI thread; a wake still queued when the form goes is dropped with
+// it, and once the form is gone the slot runs no wake at all.
+TEST_F(WindowTest, AWakeQueuedWhenTheFormGoesIsDroppedAndNoneFollows) {
+  Start("glimmerpane");
+  int woken = 0;
+  std::thread::id wokenOn;
+  form->OnWake = [&](TObject*) {
+    ++woken;
+    wokenOn = std::this_thread::get_id();
+  };
+  std::thread([this] { form->Wake(); }).join();
+  ASSERT_TRUE(WaitFor([&] { return woken == 1; }));
+  EXPECT_EQ(wokenOn, std::this_thread::get_id());
+
+  char* slot = form->PictureRequestSlot();
+  EXPECT_TRUE(WakePictureDestination(slot));
+  std::thread([this] { form->Wake(); }).join();
+  delete form;
+  form = nullptr;
+  EXPECT_FALSE(WakePictureDestination(slot));
+  Settle();
+  EXPECT_EQ(woken, 1);
 }
 
 // --- The standard error box -----------------------------------------------------------------------

@@ -30,6 +30,23 @@ void RequireDisplay() {
   if (choice.forceX) qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
+// Placements are screen pixels: the window must stand at exactly the rectangle the command
+// line names, and the layout figures and the line composed from them must be the pixels it
+// stands at. Qt would otherwise work in its own scaled units wherever the session asks it to
+// scale (a desktop on a dense screen sets some of these for every program it starts), and
+// /left=100 would land at 200 under a factor of 2. Converting each figure by the device pixel
+// ratio instead could not give every pixel under a fractional factor (1.5 has no logical unit
+// for an odd pixel), so the scaling is switched off before Qt reads it: the global and
+// per-screen factors and their rounding go, as do the automatic factors from the screen's
+// density (Qt 5's name for them included). Text keeps its size in pixels too.
+void NeutraliseQtScaling() {
+  for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_SCALE_FACTOR_ROUNDING_POLICY",
+                           "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_USE_PHYSICAL_DPI", "QT_DPI_ADJUSTMENT_POLICY",
+                           "QT_DEVICE_PIXEL_RATIO"})
+    qunsetenv(name);
+  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+}
+
 TApplication theApplication;
 
 }  // namespace
@@ -51,9 +68,7 @@ TApplication::~TApplication() = default;
 void TApplication::Initialize() {
   if (qtApplication) return;
   RequireDisplay();
-  // Placements are in screen pixels: no scaling between the program's figures and the
-  // screen's, whatever the screen's density.
-  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  NeutraliseQtScaling();
   qtApplication = new QApplication(qtArgc, qtArgv);
   QApplication::setApplicationName(QString::fromStdString(title_));
 }

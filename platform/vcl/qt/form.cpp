@@ -33,6 +33,7 @@ class FormWindow : public QWidget {
 std::unique_ptr<TControlPeer> MakeFormPeer() {
   auto peer = std::make_unique<TFormPeer>();
   peer->window = new FormWindow(peer.get());
+  peer->wakeTarget = peer->window;
   peer->widget = peer->window;
   peer->visible = false;
   return peer;
@@ -182,6 +183,18 @@ TForm::~TForm() {
   FormPeer()->self = nullptr;
   FormPeer()->pending.clear();
   DestroyComponents();
+}
+
+void TForm::Wake() {
+  // The window is a QObject of the GUI thread: a call queued on it runs there, and goes with
+  // it unrun if the window is destroyed first. Only the peer's fixed pointer is read here.
+  TFormPeer* peer = FormPeer();
+  QMetaObject::invokeMethod(
+      peer->wakeTarget,
+      [peer] {
+        if (peer->self) vclqt::Dispatch(peer->self, peer->self->OnWake, peer->self);
+      },
+      Qt::QueuedConnection);
 }
 
 void TForm::Close() {

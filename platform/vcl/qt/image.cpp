@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "engine.h"
 #include "peers.h"
+#include "prefault.h"
 
 namespace {
 
@@ -54,9 +54,33 @@ QByteArray ReadPictureFile(const String& path) {
     int error = errno;
     throw Exception("Cannot open file \"" + path + "\". " + std::strerror(error));
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read whole straight into the array the decoders take: a wall's bitmap is tens of
+  // megabytes, which a character at a time and a copy afterwards would make a visible wait.
+  // The array is given the file's size and no more, so a small picture takes no more memory
+  // than it needs.
+  QByteArray bytes;
+  in.seekg(0, std::ios::end);
+  std::streamoff length = in.tellg();
+  in.clear();  // a file that cannot seek is read from its start all the same
+  in.seekg(0, std::ios::beg);
+  in.clear();
+  if (length > 0) {
+    bytes.reserve(static_cast<qsizetype>(length));  // exactly: resizing alone would round up
+    bytes.resize(static_cast<qsizetype>(length));
+    vclqt::PrefaultForWriting(bytes.data(), static_cast<std::size_t>(length));
+    in.read(bytes.data(), bytes.size());
+    bytes.resize(static_cast<qsizetype>(in.gcount()));
+  }
+  // Whatever the file holds beyond the size it had (it grew meanwhile, or could not tell).
+  constexpr qsizetype kBlock = 64 << 10;
+  while (in && in.peek() != std::char_traits<char>::eof()) {
+    qsizetype had = bytes.size();
+    bytes.resize(had + kBlock);
+    in.read(bytes.data() + had, kBlock);
+    bytes.resize(had + static_cast<qsizetype>(in.gcount()));
+  }
   if (in.bad()) throw Exception("Cannot read file \"" + path + "\"");
-  return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  return bytes;
 }
 
 }  // namespace vclqt

@@ -33,6 +33,9 @@ struct TControlPeer {
 struct TFormPeer : TControlPeer {
   TForm* self = nullptr;
   QPointer<QWidget> window;
+  // The window as Wake reaches it from another thread: set once at creation, never changed
+  // (a QPointer is not to be read off the GUI thread).
+  QWidget* wakeTarget = nullptr;
   bool borderless = false;
   TColor color = clBtnFace;
   QMargins appliedMargins;

@@ -14,6 +14,9 @@ const char kFormClass[] = "GlimmerpaneForm";
 
 namespace {
 
+// TForm::Wake's message: private to the form's window class.
+constexpr UINT kWakeMessage = WM_APP;
+
 constexpr LONG_PTR kFramedStyle = WS_OVERLAPPEDWINDOW;
 constexpr LONG_PTR kBorderlessStyle = WS_POPUP;
 // What a change of border style keeps from the window's current style.
@@ -35,6 +38,7 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     auto* peer = static_cast<TFormPeer*>(create->lpCreateParams);
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(peer));
     peer->hwnd = hwnd;
+    peer->wakeTarget = hwnd;
     return DefWindowProcA(hwnd, message, wParam, lParam);
   }
   TFormPeer* peer = PeerOf(hwnd);
@@ -81,10 +85,14 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       SetTextColor(dc, vclwin::MakeColor(peer->self ? peer->self->Font->Color : clWindowText));
       return reinterpret_cast<LRESULT>(peer->background);
     }
+    case kWakeMessage:
+      if (peer->self) vclwin::Dispatch(peer->self, peer->self->OnWake, peer->self);
+      return 0;
     case WM_DESTROY:
       if (Application->MainForm && Application->MainForm->Peer() == peer) PostQuitMessage(0);
       break;
     case WM_NCDESTROY:
+      peer->wakeTarget = nullptr;
       peer->hwnd = nullptr;
       SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
       break;
@@ -223,6 +231,12 @@ TForm::~TForm() {
   FormPeer()->self = nullptr;
   DestroyComponents();
   FormPeer()->DestroyWindowOnce();
+}
+
+void TForm::Wake() {
+  // A message posted to a window that is then destroyed is dropped with it; a post that
+  // races the window's end fails on the stale handle and is as harmless.
+  if (HWND hwnd = FormPeer()->wakeTarget) PostMessageA(hwnd, kWakeMessage, 0, 0);
 }
 
 void TForm::Close() {

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 
 struct TControlPeer {
@@ -35,6 +36,9 @@ struct TFormPeer : TControlPeer {
   HFONT font = nullptr;    // the form's font, given to every control without its own
   SIZE reportedSize{-1, -1};  // the outer size OnResize last ran for
   bool shownOnce = false;
+  // The window as TForm::Wake reaches it from another thread: set when the window is made,
+  // cleared when it is gone.
+  std::atomic<HWND> wakeTarget{nullptr};
 
   ~TFormPeer() override;
   void SetBounds(const RECT& r) override;
