@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <functional>
 
-inline constexpr std::size_t kPicturePathSize = 1024;  // 1023 characters and the NUL
+#include "picture_path.h"
 
 // Asks the GUI thread to look at the request soon. Called on the watcher thread with the slot
 // locked: it must only queue (post a message), never wait for the GUI thread.

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "bitmap_path.h"
+#include "picture_path.h"
 #include "security_audit.h"
 
 namespace {
@@ -20,7 +21,6 @@ constexpr char16_t kMarker[] = u".pxp";
 constexpr std::size_t kMarkerLength = 4;
 constexpr char kBitmapSuffix[] = ".bmp";
 constexpr std::size_t kBitmapSuffixLength = sizeof(kBitmapSuffix) - 1;
-constexpr std::size_t kBitmapPathSize = 1024;
 
 char16_t UnitAt(const BYTE* record, std::size_t at) {
   // Records are little-endian on every platform the program runs on.
@@ -145,9 +145,9 @@ std::optional<std::string> BitmapPathForRecord(const BYTE* record, DWORD n, Miss
   // The name in the file system's own form (UTF-8; on Windows too, where the file calls
   // that take it convert it back to UTF-16). A name whose bitmap name would not fit whole is
   // dropped rather than cut: a cut name would be some other file.
-  char bitmapPath[kBitmapPathSize];
+  char bitmapPath[kPicturePathSize];
   std::size_t nameLength = 0;
-  if (!AppendUtf8(record, start, cut, bitmapPath, kBitmapPathSize - 1 - kBitmapSuffixLength, &nameLength))
+  if (!AppendUtf8(record, start, cut, bitmapPath, kPicturePathSize - 1 - kBitmapSuffixLength, &nameLength))
     return std::nullopt;
   const std::string_view name(bitmapPath, nameLength);
   if (!IsPlainFileName(name)) return std::nullopt;

@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "picture_path.h"
+
 namespace placement {
 
-// Longest picture path the window's picture slot can hold (1024 bytes with the NUL).
-inline constexpr std::size_t kMaxPicturePathLength = 1023;
+// Longest picture path the window's picture slot can hold.
+inline constexpr std::size_t kMaxPicturePathLength = kPicturePathSize - 1;
 
 struct ParsedPlacement {
   // Anything at all follows the program's own path (the window stays in layout mode without
