@@ -16,6 +16,8 @@ import sys
 import tempfile
 import unittest
 
+import skipping_main
+
 from test_kernel_audit import SKIPPED, audit_status, process_alive
 from xdisplay import VirtualDisplay, wait_for
 
@@ -200,11 +202,4 @@ class CheckedSystem(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    result = unittest.main(exit=False, verbosity=2).result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    if result.skipped and result.testsRun == len(result.skipped):
-        for _, reason in result.skipped:
-            print(f"SKIPPED: {reason}")
-        sys.exit(SKIPPED)
-    sys.exit(0)
+    skipping_main.main()

@@ -17,12 +17,14 @@ import tempfile
 import time
 import unittest
 
+import skipping_main
+
 from test_watcher import LEFT, TOP, WIDTH, HEIGHT, RED, YELLOW, FORM_COLOUR, StderrLines
 from xdisplay import VirtualDisplay, stop_program, wait_for
 
 PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
 MAKE_FIXTURES = os.environ.get("GLIMMERPANE_MAKE_FIXTURES", "")
-SKIPPED = 77
+from skipping_main import SKIPPED
 
 
 def audit_status():
@@ -187,11 +189,4 @@ class KernelAuditEndToEnd(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    result = unittest.main(exit=False, verbosity=2).result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    if result.skipped and result.testsRun == len(result.skipped):
-        for _, reason in result.skipped:
-            print(f"SKIPPED: {reason}")
-        sys.exit(SKIPPED)
-    sys.exit(0)
+    skipping_main.main()

@@ -33,6 +33,8 @@ import tempfile
 import time
 import unittest
 
+import skipping_main
+
 import audit_events
 from test_kernel_audit import SKIPPED, audit_status, process_alive
 from test_watcher import LEFT, TOP, WIDTH, HEIGHT, RED, YELLOW, FORM_COLOUR, StderrLines
@@ -299,11 +301,4 @@ class RemoteAuditEndToEnd(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    result = unittest.main(exit=False, verbosity=2).result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    if result.skipped and result.testsRun == len(result.skipped):
-        for _, reason in result.skipped:
-            print(f"SKIPPED: {reason}")
-        sys.exit(SKIPPED)
-    sys.exit(0)
+    skipping_main.main()

@@ -1,0 +1,19 @@
+"""The entry of the end-to-end tests that cannot run everywhere (they need root, the kernel's
+audit, a network namespace): runs the tests and, when every one of them skipped, reports the
+run as skipped to CTest (exit 77, the tests' SKIP_RETURN_CODE) with the reasons."""
+
+import sys
+import unittest
+
+SKIPPED = 77
+
+
+def main():
+    result = unittest.main(module="__main__", exit=False, verbosity=2).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped and result.testsRun == len(result.skipped):
+        for _, reason in result.skipped:
+            print(f"SKIPPED: {reason}")
+        sys.exit(SKIPPED)
+    sys.exit(0)
