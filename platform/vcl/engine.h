@@ -1,18 +1,55 @@
-// Between components.cpp, which every engine builds, and the engine it is built with: what the
-// shared part does once for both engines, and what it asks of each. Not for the program.
+// The contract between the window-class layer and an engine: everything an engine supplies, in
+// one place, as a driver table lists what a backend fills in. Written for an engine's author;
+// the program includes vcl.h only.
+//
+// An engine is a folder (qt/, win32/) whose files have the same names in every engine, one
+// concern each. A member of vcl.h listed below is declared there, for the program; the engine
+// defines it in the file named with its group. A member left out of an engine is a link error,
+// so the table and the engines cannot drift apart silently.
 #pragma once
 
 #include <memory>
 
 #include "vcl.h"
 
-// --- Done once for every engine -----------------------------------------------------------
+// --- Done once for every engine (components.cpp) ------------------------------------------
+//
+// TComponent: its constructor, destructor and DestroyComponents (ownership).
+// TForm: FindMethod, CreateDefinedComponent, FinishDefinedComponent (the parts of reading a
+//   definition that only set properties and wire events).
+// TTimer: its constructor, destructor and Restart (Interval and Enabled; the clock is the
+//   engine's, below).
+// IntToStr, ExceptionBoxText, CopyErrorBoxToStandardError, and:
 
 // The kind of picture a file name asks for: its extension in lower case, one of bmp, ico, emf
 // and wmf. Any other extension, or none, raises Exception as VCL's TPicture does.
 String PictureKindOf(const String& fileName);
 
 // --- Asked of each engine -----------------------------------------------------------------
+//
+// peers.h          struct TControlPeer   the engine's side of every control, the form's
+//                                        included: its window or widget and the values the
+//                                        program last set
+//                  struct TFormPeer      (derives from TControlPeer) the top-level window
+//                  struct TPicture::Graphic
+//                                        a decoded picture that draws itself over any target
+//                                        rectangle
+//
+// application.cpp  TApplication: TApplication(), ~TApplication(), Initialize, Run,
+//                  ProcessMessages, ShowException, HandleException; and the Application
+//                  object itself:
+extern TApplication* Application;
+//
+// form.cpp         TForm: TForm(TComponent*), ~TForm(), Wake, Close, FormPeer,
+//                  ReadDefinition (placing each control the shared part creates)
+//
+// controls.cpp     TControl: TControl(TComponent*, std::unique_ptr<TControlPeer>),
+//                  ~TControl(), SetBounds, Repaint, and the Left, Top, Width, Height and
+//                  Visible properties it binds to its peer
+//                  TLabel: TLabel(TForm*) (Caption, AutoSize)
+//                  TEdit: TEdit(TForm*) (Text)
+//                  TButton: TButton(TForm*) (Caption), Click
+//                  and the timer's clock:
 
 // A timer's clock. TTimer keeps Interval and Enabled and starts the clock while it is enabled
 // with an interval; while started, the engine runs the timer's OnTimer every `milliseconds`
@@ -24,3 +61,16 @@ struct TTimerPeer {
 };
 
 std::unique_ptr<TTimerPeer> MakeTimerPeer(TTimer* timer, TForm* form);
+
+// image.cpp        TImage: TImage(TForm*), ~TImage() (Stretch; drawing the picture over the
+//                  control)
+//                  TPicture: LoadFromFile (PictureKindOf picks the decoder; a failed load
+//                  keeps the picture held before), and the reading of picture files the
+//                  decoders share
+//
+// raster.cpp       bitmaps (bmp) and icons (ico)      } each a TPicture::Graphic, called from
+// emf.cpp          enhanced metafiles (emf)           } image.cpp only; a file that is not a
+// wmf.cpp          Windows metafiles (wmf)            } valid picture raises Exception
+//
+// An engine may keep files of its own for what only it needs (the Qt engine's display choice
+// and its fast path for large bitmaps), named for what they hold and never after a shared file.

@@ -1,4 +1,5 @@
-// Controls and the simple control kinds: label, edit box, button, timer.
+// Controls in general and the simple control kinds: label, edit box, button, timer; and the
+// small services every control uses: fonts, colours and the running of event handlers.
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>

@@ -86,6 +86,7 @@ QByteArray ReadPictureFile(const String& path);
 constexpr long long kMaxPictureBytes = 256LL << 20;
 void RefuseOversizedPicture(const String& path, long long width, long long height);
 
+// The decoders, one file each: raster.cpp, emf.cpp, wmf.cpp.
 std::shared_ptr<TPicture::Graphic> DecodeRaster(const String& path, const QByteArray& bytes,
                                                 const char* format);
 std::shared_ptr<TPicture::Graphic> DecodeEmf(const String& path, const QByteArray& bytes);

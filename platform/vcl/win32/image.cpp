@@ -1,11 +1,70 @@
 // The image control and its picture: the kind is picked by the file's extension, as VCL's
-// TPicture does, and the picture is drawn over the control (stretched when Stretch is on).
+// TPicture does, and the picture is drawn over the control (stretched when Stretch is on); and
+// the reading of picture files that every decoder shares.
+#include <string>
+
 #include "engine.h"
 #include "peers.h"
+
+namespace {
+
+[[noreturn]] void ThrowCannotOpen(const String& path, DWORD code) {
+  throw Exception("Cannot open file \"" + path + "\". " + vclwin::SystemMessage(code));
+}
+
+}  // namespace
 
 namespace vclwin {
 
 const char kImageClass[] = "GlimmerpaneImage";
+
+// --- Reading picture files ----------------------------------------------------------------
+
+std::wstring WidePath(const String& path) {
+  if (path.empty()) return std::wstring();
+  const int size = static_cast<int>(path.size());
+  UINT codePage = CP_UTF8;
+  int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, nullptr, 0);
+  if (units <= 0) {
+    codePage = CP_ACP;
+    units = MultiByteToWideChar(CP_ACP, 0, path.data(), size, nullptr, 0);
+  }
+  std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
+  if (units > 0) MultiByteToWideChar(codePage, 0, path.data(), size, wide.data(), units);
+  return wide;
+}
+
+String ReadWholeFile(const String& path) {
+  HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ThrowCannotOpen(path, GetLastError());
+  String bytes;
+  char chunk[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
+      DWORD code = GetLastError();
+      CloseHandle(file);
+      throw Exception("Cannot read file \"" + path + "\". " + SystemMessage(code));
+    }
+    if (got == 0) break;
+    bytes.append(chunk, got);
+  }
+  CloseHandle(file);
+  return bytes;
+}
+
+void RequireReadable(const String& path) {
+  HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ThrowCannotOpen(path, GetLastError());
+  CloseHandle(file);
+}
+
+[[noreturn]] void ThrowInvalid(const String& path, const char* kind) {
+  throw Exception("\"" + path + "\" is not a valid " + kind);
+}
 
 }  // namespace vclwin
 

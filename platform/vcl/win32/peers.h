@@ -82,6 +82,14 @@ std::wstring WidePath(const String& path);
 // Reads a whole file; a failure raises Exception naming the file.
 String ReadWholeFile(const String& path);
 
+// Raises Exception naming the file when it cannot be opened for reading: the system's picture
+// readers say only that they failed, and this tells a missing file from a broken picture.
+void RequireReadable(const String& path);
+
+// Raises Exception saying the file is not a valid `kind` (bitmap, icon, metafile).
+[[noreturn]] void ThrowInvalid(const String& path, const char* kind);
+
+// The decoders, one file each: raster.cpp, emf.cpp, wmf.cpp.
 std::shared_ptr<TPicture::Graphic> LoadBitmapFile(const String& path);
 std::shared_ptr<TPicture::Graphic> LoadIconFile(const String& path);
 std::shared_ptr<TPicture::Graphic> LoadEnhMetaFile(const String& path);
