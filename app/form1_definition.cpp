@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Form1 as designed: every control, its place, font, caption, tab order, and the timer.
 #include "main_window.h"
 

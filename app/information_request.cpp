@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Kept to the standard library: it runs before the window layer is started, so it must work
 // where no display can be reached.
 #include "information_request.h"

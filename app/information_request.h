@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The questions a person asks a program before using it: --help (or -h), --version and --check. They
 // are answered only when they are the one and only argument, so that every placement command
 // line keeps its meaning (a picture named "--help", or "--help" among placement keys).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's one window, TForm1: a layout aid that shows its own placement, or, when the
 // command line asks for a picture, a borderless frame showing that picture.
 #pragma once

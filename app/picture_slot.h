@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture slot's hand-off between the watcher thread and the GUI thread.
 //
 // The form owns two 1024-byte fields, FPicturePath (the request) and FShownPicturePath (what

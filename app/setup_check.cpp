@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decisions of `glimmerpane --check`: which facts stop the switching (FAILED, exit 1),
 // which only make it less useful (warning) and which cannot be known by this user (unknown,
 // which stops nothing: the check must not fail merely for not running as root).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `glimmerpane --check`: what the facts of this machine mean for the person setting up a wall
 // screen. One line per check, each saying ok or what is wrong and what to do, and the exit
 // status: 0 when the switching can work here, 1 otherwise. The facts come from the platform

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The event log over auditd's log, timed through the same system functions the program calls,
 // doing what the program does with it:
 //   - one watcher pass (read + filter) over 100,000 events appended since the seek, beside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes every record the layer makes of a log to standard output, all of them read forwards,
 // with the oldest number and count first. Two builds of the layer that dump the same bytes for
 // the same log read it alike. (Backward reads and seeks re-read the log from its start each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record sets the filter is measured on, shared by the timed benchmark and the instruction
 // counter so that both see the same bytes. Records are sized like the ones the security log
 // really delivers: a domain SID, a fully qualified computer name and the thirteen insertion

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the record filter over one record set a fixed number of times with callgrind's
 // collection switched on only around the loop, so that instructions per record come out the
 // same on every run however busy the machine is. Run under

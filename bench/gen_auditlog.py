@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes an audit log in auditd's own line format, of realistic variety, for benchmarks.
 
 Most events are not file accesses (logins, credential, key and service records, sudo, program

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Whole-program figures of the real binary under its own Xvfb.
 
 With --audit file (the default) the program's audit log is a file of ours

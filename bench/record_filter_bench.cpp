@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the record filter on one core, for the three kinds of record the watcher
 // meets: turned away on the header, examined and found without ".pxp", and matched (with the
 // bitmap's existence test, both when the bitmap is there and when it is not).

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Prints every benchmark figure beside its goal (and its peer, as a ratio) as a Markdown table.
 
   report.py RESULTS_DIR      (the folder tools/bench.sh writes)

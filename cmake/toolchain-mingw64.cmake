@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-building the Windows program on Debian with mingw-w64 (x86-64, posix threads):
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake
 # (a cross build leaves the tests out unless GLIMMERPANE_TESTS=ON is given)

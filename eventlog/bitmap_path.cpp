@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deciding whether one event record reports an access to a ".pxp" file, and which bitmap
 // stands for it.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record filter: which event records ask for a picture, and which one.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The security audit watcher: a background thread that follows the security event log and
 // turns every recorded access to a ".pxp" file into a picture request for the window.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thin layers over the event-log functions: the newest record's number, one record read into
 // a buffer that grows to fit, and the seek past the newest record.
 #include "log_reading.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event-log reading: the newest record's number, one record at a time into a buffer that
 // grows to fit, and the seek past the newest record.
 #pragma once

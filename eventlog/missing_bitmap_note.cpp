@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saying, at a bounded rate, that a ".pxp" read named a bitmap the working directory lacks.
 #include "missing_bitmap_note.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The journal line for a ".pxp" read whose bitmap is not in the working directory: the one
 // thing a person setting up a wall screen cannot see from the window. It is said at most once
 // a minute per bitmap name, so a folder read over and over does not flood the journal, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Record buffers come from one replaceable function so that running out of memory in the
 // middle of a read can be driven on purpose.
 #include <atomic>

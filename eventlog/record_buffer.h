@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffer a record is read into, and the one allocator every such buffer goes through.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The watcher thread: waits for the security log to change and turns each new access to a
 // ".pxp" file into a picture request. Every failure ends it after one diagnostic; the window
 // is never affected.

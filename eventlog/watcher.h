@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The watcher thread: follows the security log and hands on every picture a new record asks
 // for. It knows nothing of the window; whoever starts it says where the requests go.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary log text and bytes through the whole event-log path: the input is written as the
 // audit log, opened the way the program opens it, and read record by record in every way the
 // API allows. Every record must be well formed (its own length at both ends, strings and data

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layer's own reading of a file access's fields against libauparse's reading of the same
 // lines: the input's lines that carry the first stamp, as the log would hand them over (no CR
 // at the end, no interpreted tail), are read both ways; any difference in what the event says

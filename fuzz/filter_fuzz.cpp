@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary record bytes and lengths must never make the filter read outside the record or
 // yield anything but a plain ".pxp.bmp" file name of the current directory. The first input
 // byte picks how much of the buffer the filter is told about, so short and cut records come

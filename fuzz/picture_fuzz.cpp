@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a picture file of one kind (chosen when the target is built), through
 // the decoder the image control uses and then drawn, as the window would draw it, both at
 // its own size (within reason) and stretched. A bad file must end as the layer's Exception

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any raw command line must parse without fault, and whatever it yields must respect the
 // picture slot's size and compose back into a line that parses to the same numbers.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One line of the journal, written whole so that the GUI thread's and the watcher's lines
 // never interleave.
 #include "journal.h"

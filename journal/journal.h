@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lines for the person who set the program up: what it showed, and what it could not make
 // sense of. They go to standard error always (a service's journal), as "glimmerpane: TEXT",
 // unlike the developers' debugger channel, which is silent unless someone listens.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Composing the placement command line for the person and reading it back, as pure text.
 #include "placement.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The placement command line: the text that tells the window where to stand, how large to be
 // and which picture to show, composed for the user and read back from the raw command line.
 #pragma once

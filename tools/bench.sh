@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmarks (Release, into build-bench/) and runs them, then prints every figure
 # beside its goal and its peer. The test command never runs these.
 #

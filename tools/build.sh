@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Configures and builds into build/ (the program lands at build/glimmerpane).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Prints the path of a minimal Debian bookworm system as a tarball (mmdebstrap's apt variant:
 # apt and nothing else), made once and kept in $GLIMMERPANE_ROOT_CACHE (default
 # /var/cache/glimmerpane-ci). Every brand-new root the tools make starts from it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs commands in a brand-new, minimal Debian bookworm system on a clean clone of the
 # committed HEAD. A machine that has been worked on holds packages that a new one lacks, so a
 # green run there proves little; here only what the project's own scripts install is present.

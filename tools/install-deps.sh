@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages listed in tools/deps/*.txt that are not installed yet, so that
 # a machine that already has everything starts at once.
 #

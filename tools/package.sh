@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package glimmerpane_VERSION_ARCH.deb with Debian's own tools (debhelper,
 # from the project's CMake install rules; tests off) into build-pkg/, and prints the package's
 # absolute path as its last line.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds, and starts the program with the given arguments. Without
 # a reachable display the program runs on a virtual one (Xvfb) instead: once its window has
 # drawn, a screenshot is saved and its path printed, and everything started is stopped again.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the README's two screenshots with the program itself on a virtual display: layout mode
 # (docs/images/layout.png) and a picture window showing a plan that ImageMagick draws
 # (docs/images/picture.png). Run it again when the window's look changes.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds, and runs every test. Further stages (other build
 # directories, other targets) live in tools/test.d and run after the main suite, in name order.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counting the bitmaps the switching can show, NAME.pxp.bmp in the working directory, with
 // the standard library alone so that every platform counts them alike.
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What `glimmerpane --check` looks at: the facts of this machine that decide whether the
 // audit switching can work here. Each platform gathers them in its own folder (linux/,
 // win32/, same file name); what they mean for the person (the lines, the exit status) is

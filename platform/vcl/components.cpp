@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every engine shares: ownership of components, the plain text services, the parts of
 // reading a form definition that only set properties, a picture's kind by its file name, and
 // a timer's properties. Nothing here touches a window itself, so both engines build this file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The contract between the window-class layer and an engine: everything an engine supplies, in
 // one place, as a driver table lists what a backend fills in. Written for an engine's author;
 // the program includes vcl.h only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window-class layer: the few VCL classes the program's form uses, with VCL's names and
 // semantics, so the form's code reads as it would under C++Builder. One engine implements it
 // in each build (qt/ on Linux, win32/ on Windows); nothing here names the engine, so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the watcher and the system's security log must agree on: the log's source name, the
 // audit message module, and the object-access event with the places of its insertion strings.
 // On Windows these are the system's own; the Linux layer writes its records to match them.

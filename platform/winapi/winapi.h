@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system API as the program uses it: types, constants and functions of the Windows
 // kernel and event-log services. On Windows this is the system's own API; elsewhere the
 // declarations below are ours, written from the documented behaviour, and implemented by

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Audit events in auditd's own line format, for tests that feed a log to the program."""
 
 _serial = [70000]

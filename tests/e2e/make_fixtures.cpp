@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the end-to-end test pictures into the folder given: the same 64 x 64 picture of four
 // coloured quadrants as bmp, ico, png (Qt's writers), emf and wmf (libuemf, a real metafile
 // producer), so every kind can be checked by the same pixels.

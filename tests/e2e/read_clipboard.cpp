@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints the X clipboard's text, as any program the person pastes into would get it: the
 // end-to-end tests copy the layout window's command line and read it back with this.
 #include <QClipboard>

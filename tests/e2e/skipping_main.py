@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The entry of the end-to-end tests that cannot run everywhere (they need root, the kernel's
 audit, a network namespace): runs the tests and, when every one of them skipped, reports the
 run as skipped to CTest (exit 77, the tests' SKIP_RETURN_CODE) with the reasons."""

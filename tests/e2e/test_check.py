@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """`glimmerpane --check` on the real system: the lines it prints and its exit status, for the
 log it follows, auditd, the kernel's watch rules, the display and the bitmaps.
 

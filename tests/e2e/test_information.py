@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """--help, -h and --version of the real binary, where no display can be reached: they answer
 on standard output and end with status 0; the same words among other arguments are still a
 placement command line (which needs the display)."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The road of one event through the real kernel audit: a read watch on a folder, an ordinary
 `cat` of a .pxp file there, auditd writing it to its log, and the window switching.
 

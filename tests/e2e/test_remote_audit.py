@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Several file servers: a read on another machine reaches the window through the audit
 system's own network road. A real `audisp-remote`, as the plugin of a file server named
 fileserver1, sends that server's events to a real auditd listening on this machine

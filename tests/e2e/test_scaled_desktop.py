@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The real program under every kind of scaling a desktop session can ask of Qt: the window
 must stand at exactly the screen pixels the command line names (and layout mode at its
 designed place), read back from the X server, and the picture must fill exactly that."""

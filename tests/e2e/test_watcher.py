@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The whole road of one event on the real program: an access to a .pxp file lands in the
 audit log the program follows, and the window switches to that file's bitmap."""
 

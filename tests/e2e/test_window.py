@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The real program on a virtual X display, looked at from outside: window placement from the
 X server, pixels from screenshots."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A virtual X display for tests and tools: start Xvfb on a free display number, run a
 program on it, find its windows, read the screen back, and stop exactly what was started.
 

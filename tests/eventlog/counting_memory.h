@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A record-memory function that counts live buffers and can refuse a chosen grow, installed
 // for the life of one test.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scripted stand-in for the system-API layer. Tests set up what each system function will
 // answer, run the watcher's code, and read back every diagnostic line (with its channel), the
 // calls that matter and the handles still open. Nothing here sleeps or blocks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event records built in memory, laid out as the event log delivers them: the fixed part,
 // source and computer names, the user SID, the insertion strings, the event data, padding to
 // a DWORD boundary and the trailing copy of the length. Texts are given as UTF-8 and stored

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh, empty current directory for the life of a test, so that bitmap existence tests
 // see exactly the files the test creates.
 #pragma once

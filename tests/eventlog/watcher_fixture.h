@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared set-up of the reading and watcher tests: a fresh scripted system, counted record
 // buffers that must all be released by the end, and an open log handle.
 #pragma once

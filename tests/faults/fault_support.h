@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every fault scenario needs beyond the audit-log fixture: the process's memory as the
 // kernel counts it, and the folder the bitmaps are looked up in.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real form on Qt's offscreen platform over the real system layer, in a folder that holds
 // an audit log and real pictures named as the watcher asks for them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audit log misbehaving under the watcher's reading: rotated, truncated, deleted, auditd
 // restarted, a huge burst, lines that are no audit records. The watcher's own passes run on
 // the real Linux layer; their sink is a recorder in place of the picture slot, so that every

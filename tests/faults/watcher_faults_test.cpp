@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real watcher thread feeding the real form: the form destroyed while a pass is writing,
 // the process ending under a pass, and an hour of timer ticks with the log growing all along.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture the watcher found is gone by the time the window loads it.
 #include "eventlog.h"
 #include "form_support.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Run inside a brand-new Debian root where only the glimmerpane package (with what its
 Depends pulled) and the display tools are installed: the installed program answers --version
 and --help without a display, and on a virtual display shows a metafile picture stretched over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The journal line: one plain line whatever the text holds, since file names from audit
 // records are chosen by whoever creates the files.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The missing-bitmap line's limits: once a minute per name, and a bounded memory of names.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decisions of `glimmerpane --check`: for each state of the machine, which verdict each
 // line carries and whether the switching can work (exit 0) or not (exit 1).
 #include <gtest/gtest.h>

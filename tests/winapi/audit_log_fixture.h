@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes audit logs line for line as auditd does, and reads records back field by field.
 #pragma once
 

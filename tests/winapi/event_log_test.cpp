@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counting, seeking and reading, end of log, notification and rotation over written logs.
 #include <fcntl.h>
 #include <grp.h>

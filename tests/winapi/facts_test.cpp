@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layer's own reading of a file access's fields, held against libauparse's reading of the
 // same lines: every event of the logs from other systems, and lines made to stress how a
 // record splits into fields (quotes, parentheses, trailing punctuation, repeated fields, hex,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "libauparse_facts.h"
 
 #include <auparse.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libauparse's own reading of a file access's facts, the oracle that the layer's reading
 // (event_facts.h) is held against in tests and under the fuzzer.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line a person reads in the journal when the audit log cannot be used: the file, the
 // system's reason, and what to do about it.
 #include <gtest/gtest.h>

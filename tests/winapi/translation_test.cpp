@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One audit event becomes one record: the object-access record in full, and the codes every
 // other kind of event gets.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the program may open its window, for each kind of session it may be started in.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile and broken picture files through the image control's real loading path: each one
 // ends as the layer's Exception naming the file, the picture held before stays, and nothing
 // is allocated for pixels a header merely claims.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Uncompressed 24-bit bitmaps drawn straight from the file, against Qt's own reader and
 // painter: the same pixels at the bitmap's own size for every row order, padding and header
 // taken, each pixel of another size the one under its centre (which is Qt's stretch wherever

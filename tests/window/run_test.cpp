@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's whole life as the entry runs it: the message loop shows the main form and
 // returns once it is closed, and the application then frees the form and what it owns.
 // Apart from the other window tests because it ends the application.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scripted_system.h"
 
 #include "winapi.h"

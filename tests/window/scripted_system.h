@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two system functions the window calls, scripted: the test sets the raw command line
 // and reads back what went to the debugger output channel.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's picture slot with a second thread writing requests, as the watcher does: every
 // picture the timer loads is one whole path that was written, and writes that go on while
 // the form is destroyed and after it is gone touch nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 // TForm1 in-process on Qt's offscreen platform: layout mode, display mode, and the picture
 // slot driven through Timer1Timer directly (no waiting for the real timer).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Glimmerpane.exe under Wine: layout mode, display mode with pictures stretched exactly, the
 error box for an unknown picture kind or content, and the watcher ending quietly without the audit
 message module. Run with `python3 -m unittest -v test_wine` from this folder."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Running Glimmerpane.exe under Wine on a display of its own, and looking at it from outside.
 
 A session owns everything it starts and stops exactly that: one Xvfb (on a display number the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every test again under AddressSanitizer + UndefinedBehaviorSanitizer, then the tests that
 # run threads (picture slot, watcher, the layer's events and threads) under ThreadSanitizer.
 # Any report fails the run.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets with clang, replays every kept regression input, then fuzzes each
 # target for a bounded time from its seed corpus (copied, so the repository stays as it is).
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows program: cross-built with mingw-w64 into build-win/Glimmerpane.exe, checked to
 # be a windowed program that needs no DLL beyond the system's own, then tried under Wine on a
 # virtual display (tests/wine).

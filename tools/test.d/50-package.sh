@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian package: built with tools/package.sh and checked (lintian without errors, a valid
 # desktop entry and user unit), then installed with apt into a brand-new minimal Debian
 # bookworm root, where the installed program must show a wmf picture on a virtual display.

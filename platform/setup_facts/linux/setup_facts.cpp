@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The facts `glimmerpane --check` looks at on Linux: auditd's log and whether this user can
 // read it, whether auditd runs, whether the kernel has a watch rule that records reads (asked
 // through libaudit, which the kernel answers for root only), and the X display.

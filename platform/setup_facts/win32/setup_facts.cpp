@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The facts `glimmerpane --check` looks at on Windows: the Security log opens for this user,
 // the audit message module is there, and File System auditing records successes (when this
 // user may read the audit policy).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application object: the Qt application behind it, the message loop and the standard
 // error box.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Controls in general and the simple control kinds: label, edit box, button, timer; and the
 // small services every control uses: fonts, colours and the running of event handlers.
 #include <QFontDatabase>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display choice itself, from what the environment names and whether that X display
 // answers; kept apart from the asking (display_here.cpp) so tests can give it any answers.
 #include "display_choice.h"

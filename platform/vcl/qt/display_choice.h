@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which display the program may run on. It places its own window at exact screen
 // coordinates, which a Wayland client cannot do (the compositor alone places windows), so it
 // runs on X: a plain X server, or XWayland inside a Wayland session.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display choice for this process: the environment it was started with, and Xlib asked
 // whether the named X display answers.
 #include <X11/Xlib.h>

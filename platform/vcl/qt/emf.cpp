@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Enhanced metafiles: libemf2svg turns the records into SVG, which Qt draws over any
 // rectangle.
 #include <QPainter>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Forms: a top-level window whose Left, Top, Width and Height are its outer rectangle, frame
 // included, as on Windows; and the reading of a form definition.
 #include <QMoveEvent>

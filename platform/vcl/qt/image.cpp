@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image control and its picture: the kind is picked by the file's extension, as VCL's
 // TPicture does, and the picture is drawn over the control (stretched when Stretch is on).
 #include <QPainter>

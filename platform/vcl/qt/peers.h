@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt side of the layer's controls. Each control keeps its own model of its properties
 // (the values the program last set or the user last made) and mirrors it onto a widget.
 // Reads come from the model, so a value set inside a paint reads back at once even though

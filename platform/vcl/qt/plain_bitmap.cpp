@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Uncompressed 24-bit bitmaps drawn straight from the file (see plain_bitmap.h for why).
 #include "plain_bitmap.h"
 

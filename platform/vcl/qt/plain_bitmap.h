@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The common bitmap drawn straight from its file: a wall's pictures are large uncompressed
 // 24-bit bitmaps, several times the window's size. Converting every pixel (which is what Qt's
 // general reader does, slowly) and then stretching the result costs a visible wait at every

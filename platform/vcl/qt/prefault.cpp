@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory mapped before it is written (see prefault.h for why).
 #include "prefault.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory for a large picture, mapped before it is written: a wall's bitmap is tens of
 // megabytes, and taking its fresh pages one fault at a time as the file is read into them
 // costs about as much again as the reading itself.

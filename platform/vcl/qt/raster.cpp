@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bitmaps and icons: plain 24-bit bitmaps drawn straight from their file, everything else
 // through Qt's own image readers; either drawn stretched from a copy made once per picture
 // and size.

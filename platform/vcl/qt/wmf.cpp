@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows metafiles: libwmf plays the records into memory through its gd device at the size
 // they are drawn at, so the picture stays sharp at any stretch.
 #include <QImage>

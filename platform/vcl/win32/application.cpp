@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application object: window classes, the message loop and the standard error box.
 #include "peers.h"
 

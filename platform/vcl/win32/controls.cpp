@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Controls in general and the simple control kinds as the system's own controls: label
 // (STATIC), edit box (EDIT), button (BUTTON); the timer; and the small services every control
 // uses: fonts, colours, the system's error texts and the running of event handlers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Enhanced metafiles: read by the system and played back over the target, which is their
 // stretch.
 #include "peers.h"

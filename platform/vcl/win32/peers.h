@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows side of the layer's controls. Every control is a real window: the form a
 // top-level one, the others its children. Each keeps its own model of the values the program
 // set, refreshed from the window when the user changes them, so a read returns what was last

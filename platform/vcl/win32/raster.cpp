@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bitmaps and icons: read by the system's LoadImage and drawn stretched over any target, with
 // plain pixel scaling.
 #include "peers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows metafiles: played back by the system under a mapping that stretches them over the
 // target, their size taken from the placeable header or, without one, from their own records.
 #include <cstdint>

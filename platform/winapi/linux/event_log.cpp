@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The event-log functions over auditd's log. The Linux audit trail is this machine's
 // security log, so it answers to the security auditing source on the local machine. Here the
 // log follower (auditlog/) and the record translation (records/) meet, and here the person who

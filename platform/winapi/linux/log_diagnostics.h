@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One line for the person who set the program up: why the audit log could not be used.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output is the C runtime's own here. A windowed program's standard output is a
 // file or pipe whenever anyone can see it, and the runtime buffers those fully: each message
 // is flushed at once so that it is there while the program runs on.

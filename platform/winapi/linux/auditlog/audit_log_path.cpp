@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads auditd.conf for the one setting the program needs: where the log is.
 #include "audit_log_path.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where auditd writes the log the program follows.
 #pragma once
 

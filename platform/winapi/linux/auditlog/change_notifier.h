@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tells when the log may have changed: inotify on the log's folder, on a thread of its own,
 // the only thread the event-log layer starts. The folder is watched, not the file: a rotation
 // puts a new file under the same name.

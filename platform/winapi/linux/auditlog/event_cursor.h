@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A place in one file of the log and the grouping of the lines before it: reads on line by
 // line and numbers the events as they complete. The follower moves one of these along the
 // log, and a second one when a record behind it is asked for again.

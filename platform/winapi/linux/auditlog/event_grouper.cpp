@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "event_grouper.h"
 
 #include <utility>

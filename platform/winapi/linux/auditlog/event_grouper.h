@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Groups the lines of auditd's log into events, as libauparse groups them, keeping each
 // event's own lines. The kernel writes an event's records in one burst, but records of events
 // on other processors can land in between, so a few events may be open at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The head of one line of auditd's log, "[node=NAME ]type=TYPE msg=audit(SEC.MS:SERIAL):", read
 // once per line: grouping needs its stamp and type, the records need its type, node and where
 // its fields begin. Also the one line cutter and the one decimal reader of the layer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "log_follower.h"
 
 #include <fcntl.h>

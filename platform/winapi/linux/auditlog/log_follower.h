@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Follows auditd's log forwards, as the program reads it: one look for where to begin when the
 // log is opened, then the events added since, in log order, as they complete.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The raw command line as Windows would hand it over: the program path, quoted when it holds
 // white space, then the arguments joined by single spaces. An argument the shell kept whole
 // (a quoted picture path with spaces) thus stays readable to the end of the line.

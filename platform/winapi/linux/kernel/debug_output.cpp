@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The debugger output channel. On Windows nobody sees it unless a debugger listens; here the
 // listener is GLIMMERPANE_DEBUG in the environment, and then the channel is standard error,
 // one message a line. Without it the channel is silent, so a busy audit log never reaches the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Events, waits and handle closing over a mutex and condition variable per event.
 #include <chrono>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every handle the layer hands out is a key into one table, never a pointer to the object:
 // a stale, closed or made-up handle then finds nothing instead of touching freed memory.
 #pragma once

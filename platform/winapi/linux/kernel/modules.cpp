@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audit message module, loaded as data. On Linux the library that gives audit events
 // their meaning is libauparse, so the Windows module's name stands for its shared object.
 // As on Windows, loading as data maps the file and runs none of its code.

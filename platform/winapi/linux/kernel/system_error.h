@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // System errors as the Windows codes the program expects from GetLastError.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads run detached; their handle is an event set when the routine returns, so the handle
 // can be waited on or closed at any time without affecting the thread.
 #include <pthread.h>

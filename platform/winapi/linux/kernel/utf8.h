@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text conversion shared by the layer's output channels.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one waitable primitive: a Windows event. Threads expose one that is set when they end.
 #pragma once
 

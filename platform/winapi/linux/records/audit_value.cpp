@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "audit_value.h"
 
 namespace winapi_linux {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The values of auditd's records as they are written in the log.
 #pragma once
 

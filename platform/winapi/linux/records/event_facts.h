@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a file access says, read field by field from the records that the translation needs
 // (SYSCALL, CWD, PATH), the way libauparse, the audit system's own parser, splits a record into
 // its fields.

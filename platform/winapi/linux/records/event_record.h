@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows event log's record layout: a fixed EVENTLOGRECORD head, the source and computer
 // names, the user's SID, the strings, and the length again at the end.
 #pragma once

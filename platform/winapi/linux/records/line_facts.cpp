@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "line_facts.h"
 
 #if defined(__SSE2__)

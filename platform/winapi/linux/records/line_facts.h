@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one record's text says on its own, beyond its fields: auditd's interpreted tail, and
 // whether it reports a failure.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns one audit event into one event-log record, in the layout the Windows event log uses,
 // so that the program reads the Linux audit trail as it would read the Security log. A watched
 // file's access becomes the object-access record the program acts on; every other event

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "utf16_text.h"
 
 #if defined(__SSE2__)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 text as the event-log record carries it: NUL-terminated UTF-16LE.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "windows_path.h"
 
 #include <string_view>

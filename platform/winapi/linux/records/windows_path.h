@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux file names as Windows paths, as the object-access record names its object.
 #pragma once
 
