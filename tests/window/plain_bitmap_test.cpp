@@ -56,7 +56,7 @@ QByteArray MakeBitmap(const Layout& l) {
       Put(b, at + 1, (x * 5 + y * 71) & 0xFF, 1);  // green
       Put(b, at + 2, (x * 13 ^ y * 29) & 0xFF, 1);  // red
     }
-  Put(b, offset + stride * rows - 1, b[offset + stride * rows - 1], 1);  // padding of the last row
+  if (b.size() < offset + stride * rows) b.resize(offset + stride * rows, '\0');  // padding of the last row
   b.chop(l.cutPixels);
   return b;
 }
