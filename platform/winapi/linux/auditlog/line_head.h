@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The head of one line of auditd's log, "[node=NAME ]type=TYPE msg=audit(SEC.MS:SERIAL):", read
 // once per line: grouping needs its stamp and type, the records need its type, node and where
-// its fields begin. Also the one line cutter and the one decimal reader of the layer.
+// its fields begin. Also the one line cutter and the one decimal reader of the layer. The stamp
+// cache below spares re-reading an event's stamp as numbers on each of its lines, part of what
+// keeps a watcher pass within 8,000 instructions an event (docs/benchmarks.md).
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// What a record's text says beyond its fields. The failure check runs over every line of every
+// event the watcher reads; its sixteen-byte search keeps a pass over 100,000 new events within
+// its goal of 8,000 instructions an event (docs/benchmarks.md), which plain searches missed.
 #include "line_facts.h"
 
 #if defined(__SSE2__)
