@@ -19,7 +19,7 @@ import unittest
 
 import skipping_main
 
-from test_kernel_audit import SKIPPED, audit_status, process_alive
+from test_kernel_audit import SKIPPED, audit_status, process_alive, skip_unless_kernel_audit
 from xdisplay import VirtualDisplay, wait_for
 
 PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
@@ -101,17 +101,7 @@ class CheckedSystem(unittest.TestCase):
     def setUp(self):
         if not PROGRAM:
             self.skipTest("run through CTest, which names the binary")
-        if os.geteuid() != 0:
-            self.skipTest("needs root to start auditd, add a watch rule and act as another user")
-        for tool in ("auditctl", "auditd", "setpriv"):
-            if not shutil.which(tool):
-                self.skipTest(f"{tool} is not installed")
-        status, reason = audit_status()
-        if status is None or "enabled" not in status:
-            self.skipTest(f"the kernel does not audit here: {reason}")
-        if status["enabled"] == 2:
-            self.skipTest("the audit configuration is locked (enabled 2); rules cannot be added")
-        self.status = status
+        self.status = skip_unless_kernel_audit(self, ("auditctl", "auditd", "setpriv"))
         self.dir = tempfile.mkdtemp(prefix="glimmerpane-check-")
         os.chmod(self.dir, 0o755)
         self.addCleanup(shutil.rmtree, self.dir, True)

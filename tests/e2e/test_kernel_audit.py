@@ -48,20 +48,27 @@ def process_alive(pid):
         return False
 
 
+def skip_unless_kernel_audit(test, tools):
+    """Skips `test` (with the reason) where the kernel audit cannot be set up: not root, a tool
+    missing, no kernel audit, or its configuration locked. Returns `auditctl -s` as a dict."""
+    if os.geteuid() != 0:
+        test.skipTest("needs root to start auditd and add audit rules")
+    for tool in tools:
+        if not shutil.which(tool):
+            test.skipTest(f"{tool} is not installed")
+    status, reason = audit_status()
+    if status is None or "enabled" not in status:
+        test.skipTest(f"the kernel does not audit here: {reason}")
+    if status["enabled"] == 2:
+        test.skipTest("the audit configuration is locked (enabled 2); rules cannot be added")
+    return status
+
+
 class KernelAuditEndToEnd(unittest.TestCase):
     def setUp(self):
         if not PROGRAM or not MAKE_FIXTURES:
             self.skipTest("run through CTest, which names the binaries")
-        if os.geteuid() != 0:
-            self.skipTest("needs root to add audit rules and read the audit log")
-        for tool in ("auditctl", "auditd"):
-            if not shutil.which(tool):
-                self.skipTest(f"{tool} is not installed")
-        status, reason = audit_status()
-        if status is None or "enabled" not in status:
-            self.skipTest(f"the kernel audit is not available here: {reason}")
-        if status["enabled"] == 2:
-            self.skipTest("the audit configuration is locked (enabled 2); rules cannot be added")
+        status = skip_unless_kernel_audit(self, ("auditctl", "auditd"))
 
         self.scratch = tempfile.mkdtemp(prefix="glimmerpane-audit-")
         self.addCleanup(shutil.rmtree, self.scratch, True)
