@@ -112,13 +112,19 @@ class WindowEndToEnd(unittest.TestCase):
 
     def journal_of(self, *args, shows):
         """The program's "glimmerpane: " lines once it stands at `shows` (left, top, width,
-        height), and after it has closed."""
-        with tempfile.TemporaryFile(mode="w+") as errors:
+        height) and has said something, and after it has closed."""
+        with tempfile.TemporaryFile() as errors:
+            def said():
+                # pread leaves the offset the program writes at alone.
+                text = os.pread(errors.fileno(), os.fstat(errors.fileno()).st_size, 0).decode(errors="replace")
+                return [line for line in text.splitlines() if line.startswith("glimmerpane: ")]
             program = self.start(*args, stderr=errors)
             self.main_window(shows)
+            # The window stands before its first paint, and the line is written at that paint;
+            # on a loaded machine the gap is long enough to stop the program in between.
+            wait_for(said, timeout=60)
             stop_program(program)
-            errors.seek(0)
-            return [line for line in errors.read().splitlines() if line.startswith("glimmerpane: ")]
+            return said()
 
     def test_what_was_not_understood_is_said_in_one_line_and_the_window_is_as_before(self):
         missing = os.path.join(self.fixtures, "missing.bmp")
