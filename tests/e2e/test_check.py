@@ -11,7 +11,6 @@ it, and removes its watch rule, also when it fails. Run it under
 
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -19,8 +18,8 @@ import unittest
 
 import skipping_main
 
-from test_kernel_audit import SKIPPED, audit_status, process_alive, skip_unless_kernel_audit
-from xdisplay import VirtualDisplay, wait_for
+from test_kernel_audit import SKIPPED, process_alive, skip_unless_kernel_audit, start_auditd, stop_auditd
+from xdisplay import VirtualDisplay
 
 PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
 
@@ -118,20 +117,7 @@ class CheckedSystem(unittest.TestCase):
         if self.status["enabled"] != 1:
             subprocess.run(["auditctl", "-e", "1"], check=True, capture_output=True)
             self.addCleanup(subprocess.run, ["auditctl", "-e", str(self.status["enabled"])], capture_output=True)
-        result = subprocess.run(["auditd"], capture_output=True, text=True, timeout=60)
-        if result.returncode != 0:
-            self.skipTest(f"auditd would not start: {result.stderr.strip()}")
-        pid = wait_for(lambda: (audit_status()[0] or {}).get("pid"), timeout=30)
-        if not pid:
-            self.skipTest("auditd started but never registered with the kernel")
-        self.addCleanup(self.stop_auditd, pid)
-        return pid, True
-
-    @staticmethod
-    def stop_auditd(pid):
-        if process_alive(pid):
-            os.kill(pid, signal.SIGTERM)
-            wait_for(lambda: not process_alive(pid), timeout=30)
+        return start_auditd(self), True
 
     def test_auditd_and_a_read_rule_make_it_pass_and_their_absence_fail(self):
         pid, started = self.start_auditd_unless_running()
@@ -172,7 +158,7 @@ class CheckedSystem(unittest.TestCase):
                              "turn it on as root: auditctl -e 1", output)
             self.assertEqual(status, 1, output)
 
-            self.stop_auditd(pid)
+            stop_auditd(pid)
             status, lines, output = check(self.dir, self.env)
             self.assertTrue(lines["auditd"].startswith("FAILED  auditd: not running"), output)
             self.assertEqual(status, 1, output)

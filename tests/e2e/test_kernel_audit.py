@@ -40,6 +40,25 @@ def audit_status():
     return status, None
 
 
+def start_auditd(test):
+    """Starts auditd for `test`, which is skipped where it will not start; the test's cleanup
+    stops exactly that daemon. Returns its pid."""
+    result = subprocess.run(["auditd"], capture_output=True, text=True, timeout=60)
+    if result.returncode != 0:
+        test.skipTest(f"auditd would not start: {result.stderr.strip()}")
+    pid = wait_for(lambda: (audit_status()[0] or {}).get("pid"), timeout=30)
+    if not pid:
+        test.skipTest("auditd started but never registered with the kernel")
+    test.addCleanup(stop_auditd, pid)
+    return pid
+
+
+def stop_auditd(pid):
+    if process_alive(pid):
+        os.kill(pid, signal.SIGTERM)
+        wait_for(lambda: not process_alive(pid), timeout=30)
+
+
 def process_alive(pid):
     try:
         os.kill(pid, 0)
@@ -79,7 +98,7 @@ class KernelAuditEndToEnd(unittest.TestCase):
                             capture_output=True)
 
         if not status.get("pid") or not process_alive(status["pid"]):
-            self.start_auditd()
+            start_auditd(self)
 
         self.watched = os.path.join(self.scratch, "watched")
         os.mkdir(self.watched)
@@ -88,20 +107,6 @@ class KernelAuditEndToEnd(unittest.TestCase):
         if added.returncode != 0:
             self.skipTest(f"cannot add an audit watch: {added.stderr.strip()}")
         self.addCleanup(subprocess.run, ["auditctl", "-W", *rule[1:]], capture_output=True)
-
-    def start_auditd(self):
-        result = subprocess.run(["auditd"], capture_output=True, text=True, timeout=60)
-        if result.returncode != 0:
-            self.skipTest(f"auditd would not start: {result.stderr.strip()}")
-        pid = wait_for(lambda: (audit_status()[0] or {}).get("pid"), timeout=30)
-        if not pid:
-            self.skipTest("auditd started but never registered with the kernel")
-
-        def stop():
-            if process_alive(pid):
-                os.kill(pid, signal.SIGTERM)
-                wait_for(lambda: not process_alive(pid), timeout=30)
-        self.addCleanup(stop)
 
     def test_reading_a_pxp_file_in_a_watched_folder_switches_the_window(self):
         self.read_in_watched_folder_switches_the_window("plan.pxp")
