@@ -21,10 +21,10 @@ import unittest
 import skipping_main
 
 from test_watcher import LEFT, TOP, WIDTH, HEIGHT, RED, YELLOW, FORM_COLOUR, StderrLines
+from fixtures import MAKE_FIXTURES, make_fixtures
 from xdisplay import VirtualDisplay, stop_program, wait_for
 
 PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
-MAKE_FIXTURES = os.environ.get("GLIMMERPANE_MAKE_FIXTURES", "")
 from skipping_main import SKIPPED
 
 
@@ -154,8 +154,7 @@ class KernelAuditEndToEnd(unittest.TestCase):
         standard error as it comes, and the display."""
         fixtures = os.path.join(self.scratch, "fixtures")
         os.mkdir(fixtures)
-        subprocess.run([MAKE_FIXTURES, fixtures], check=True,
-                       env=dict(os.environ, QT_QPA_PLATFORM="offscreen"), stderr=subprocess.DEVNULL)
+        make_fixtures(fixtures)
         workdir = os.path.join(self.scratch, "cwd")
         os.mkdir(workdir)
         for name in names:

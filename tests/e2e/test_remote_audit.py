@@ -39,10 +39,10 @@ import skipping_main
 import audit_events
 from test_kernel_audit import SKIPPED, audit_status, process_alive
 from test_watcher import LEFT, TOP, WIDTH, HEIGHT, RED, YELLOW, FORM_COLOUR, StderrLines
+from fixtures import MAKE_FIXTURES, make_fixtures
 from xdisplay import VirtualDisplay, stop_program, wait_for
 
 PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
-MAKE_FIXTURES = os.environ.get("GLIMMERPANE_MAKE_FIXTURES", "")
 NODE = "fileserver1"
 # audisp-remote has no option for another configuration file; this path is built into it.
 REMOTE_CONF = "/etc/audit/audisp-remote.conf"
@@ -241,8 +241,7 @@ class RemoteAuditEndToEnd(unittest.TestCase):
     def test_a_read_on_another_file_server_switches_the_window(self):
         fixtures = os.path.join(self.scratch, "fixtures")
         os.mkdir(fixtures)
-        subprocess.run([MAKE_FIXTURES, fixtures], check=True,
-                       env=dict(os.environ, QT_QPA_PLATFORM="offscreen"), stderr=subprocess.DEVNULL)
+        make_fixtures(fixtures)
         workdir = os.path.join(self.scratch, "cwd")
         os.mkdir(workdir)
         shutil.copy(os.path.join(fixtures, "quadrants.bmp"), os.path.join(workdir, "plan.pxp.bmp"))

@@ -5,14 +5,13 @@ designed place), read back from the X server, and the picture must fill exactly 
 
 import os
 import shutil
-import subprocess
 import tempfile
 import unittest
 
+from fixtures import MAKE_FIXTURES, make_fixtures
 from xdisplay import VirtualDisplay, stop_program, wait_for
 
 PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
-MAKE_FIXTURES = os.environ.get("GLIMMERPANE_MAKE_FIXTURES", "")
 
 BLACK = (0, 0, 0)
 RED, YELLOW = (255, 0, 0), (255, 255, 0)
@@ -42,8 +41,7 @@ class UnderAScaledDesktop(unittest.TestCase):
         if not PROGRAM or not MAKE_FIXTURES:
             raise unittest.SkipTest("run through CTest, which names the binaries")
         cls.fixtures = tempfile.mkdtemp(prefix="glimmerpane-scaled-")
-        subprocess.run([MAKE_FIXTURES, cls.fixtures], check=True,
-                       env=dict(os.environ, QT_QPA_PLATFORM="offscreen"), stderr=subprocess.DEVNULL)
+        make_fixtures(cls.fixtures)
         cls.displays = {}
 
     @classmethod

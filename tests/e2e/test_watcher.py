@@ -11,10 +11,10 @@ import time
 import unittest
 
 import audit_events
+from fixtures import MAKE_FIXTURES, make_fixtures
 from xdisplay import VirtualDisplay, stop_program, wait_for
 
 PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
-MAKE_FIXTURES = os.environ.get("GLIMMERPANE_MAKE_FIXTURES", "")
 
 FORM_COLOUR = (240, 240, 240)
 RED, YELLOW = (255, 0, 0), (255, 255, 0)
@@ -40,8 +40,7 @@ class WatcherEndToEnd(unittest.TestCase):
         if not PROGRAM or not MAKE_FIXTURES:
             raise unittest.SkipTest("run through CTest, which names the binaries")
         cls.fixtures = tempfile.mkdtemp(prefix="glimmerpane-watcher-")
-        subprocess.run([MAKE_FIXTURES, cls.fixtures], check=True,
-                       env=dict(os.environ, QT_QPA_PLATFORM="offscreen"), stderr=subprocess.DEVNULL)
+        make_fixtures(cls.fixtures)
         cls.display = VirtualDisplay().start()
 
     @classmethod

@@ -9,10 +9,10 @@ import tempfile
 import time
 import unittest
 
+from fixtures import MAKE_FIXTURES, make_fixtures
 from xdisplay import VirtualDisplay, stop_program, wait_for, x_client_env
 
 PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
-MAKE_FIXTURES = os.environ.get("GLIMMERPANE_MAKE_FIXTURES", "")
 READ_CLIPBOARD = os.environ.get("GLIMMERPANE_READ_CLIPBOARD", "")
 
 BLACK = (0, 0, 0)  # the display's root window
@@ -26,8 +26,7 @@ class WindowEndToEnd(unittest.TestCase):
         if not PROGRAM or not MAKE_FIXTURES:
             raise unittest.SkipTest("run through CTest, which names the binaries")
         cls.fixtures = tempfile.mkdtemp(prefix="glimmerpane-e2e-")
-        subprocess.run([MAKE_FIXTURES, cls.fixtures], check=True, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"),
-                       stderr=subprocess.DEVNULL)
+        make_fixtures(cls.fixtures)
         cls.display = VirtualDisplay().start()
 
     @classmethod
