@@ -164,15 +164,15 @@ void ThroughTheLog(const std::uint8_t* data, std::size_t size) {
 void DirectTranslation(const std::uint8_t* data, std::size_t size) {
   static winapi_linux::RecordTranslator translator;
   const char* text = reinterpret_cast<const char*>(data);
-  winapi_linux::AuditEvent event;
+  auditformat::AuditEvent event;
   for (std::size_t start = 0; start < size;) {
     const void* nl = std::memchr(text + start, '\n', size - start);
     std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) : size;
-    winapi_linux::LineHead head;
-    if (winapi_linux::ParseLineHead(text + start, end - start, &head) &&
+    auditformat::LineHead head;
+    if (auditformat::ParseLineHead(text + start, end - start, &head) &&
         (event.lines.empty() || head.key == event.key)) {
       event.key = head.key;
-      event.lines.push_back(winapi_linux::AuditEvent::Line{static_cast<std::uint32_t>(event.text.size()),
+      event.lines.push_back(auditformat::AuditEvent::Line{static_cast<std::uint32_t>(event.text.size()),
                                                            static_cast<std::uint32_t>(end - start), head});
       event.text.append(text + start, end - start).push_back('\n');
     }

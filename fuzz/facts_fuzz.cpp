@@ -24,14 +24,14 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libauparse.s
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const char* text = reinterpret_cast<const char*>(data);
   std::vector<std::string_view> lines;
-  winapi_linux::EventKey key;
+  auditformat::EventKey key;
   for (std::size_t start = 0; start < size;) {
     const void* nl = std::memchr(text + start, '\n', size - start);
     std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) : size;
     std::string_view line(text + start, end - start);
     start = end + 1;
-    winapi_linux::LineHead head;
-    if (!winapi_linux::ParseLineHead(line.data(), line.size(), &head) || (!lines.empty() && !(head.key == key)))
+    auditformat::LineHead head;
+    if (!auditformat::ParseLineHead(line.data(), line.size(), &head) || (!lines.empty() && !(head.key == key)))
       continue;
     key = head.key;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -40,8 +40,8 @@ std::vector<std::vector<std::string>> Events(const std::string& path) {
   std::vector<std::vector<std::string>> events;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    winapi_linux::LineHead head;
-    if (!winapi_linux::ParseLineHead(line.data(), line.size(), &head)) continue;
+    auditformat::LineHead head;
+    if (!auditformat::ParseLineHead(line.data(), line.size(), &head)) continue;
     auto key = std::make_tuple(head.key.seconds, head.key.millis, head.key.serial, head.key.node);
     auto [at, added] = index.emplace(key, events.size());
     if (added) events.emplace_back();

@@ -12,7 +12,7 @@ namespace audit_test {
 
 namespace {
 
-using winapi_linux::DecodeAuditValue;
+using auditformat::DecodeAuditValue;
 using winapi_linux::EventFacts;
 using winapi_linux::PathItem;
 

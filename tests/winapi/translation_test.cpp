@@ -157,7 +157,7 @@ TEST_F(TranslationTest, ObjectAndAccessFollowTheCallOnItsArchitecture) {
 }
 
 TEST(AuditValues, DecodeQuotedHexAndAbsent) {
-  using winapi_linux::DecodeAuditValue;
+  using auditformat::DecodeAuditValue;
   EXPECT_EQ(DecodeAuditValue("\"plan.pxp\""), "plan.pxp");
   EXPECT_EQ(DecodeAuditValue("6D7920706C616E2E707870"), "my plan.pxp");
   EXPECT_EQ(DecodeAuditValue("(null)"), "");

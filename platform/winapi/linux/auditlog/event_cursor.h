@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "event_grouper.h"
+#include "audit_format.h"
 
 namespace winapi_linux {
 

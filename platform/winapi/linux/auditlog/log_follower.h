@@ -36,7 +36,7 @@
 #include <string>
 
 #include "event_cursor.h"
-#include "event_grouper.h"
+#include "audit_format.h"
 
 namespace winapi_linux {
 

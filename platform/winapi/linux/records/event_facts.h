@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "event_grouper.h"
+#include "audit_format.h"
 
 namespace winapi_linux {
 

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "audit_value.h"
+#include "audit_format.h"
 
 namespace winapi_linux {
 

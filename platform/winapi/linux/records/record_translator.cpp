@@ -13,7 +13,7 @@
 
 #include "event_record.h"
 #include "line_facts.h"
-#include "line_head.h"
+#include "audit_format.h"
 #include "utf16_text.h"
 #include "windows_path.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "event_facts.h"
-#include "event_grouper.h"
+#include "audit_format.h"
 #include "security_audit.h"
 #include "winapi.h"
 

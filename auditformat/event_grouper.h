@@ -11,7 +11,7 @@
 
 #include "line_head.h"
 
-namespace winapi_linux {
+namespace auditformat {
 
 // One complete event: its lines in log order, each ending in a newline (a CR before it, from a
 // log that passed through a Windows tool, is dropped), with each line's head.
@@ -67,4 +67,4 @@ class EventGrouper {
   }
 };
 
-}  // namespace winapi_linux
+}  // namespace auditformat

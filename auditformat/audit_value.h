@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace winapi_linux {
+namespace auditformat {
 
 // A hex digit's value; -1 for any other byte.
 int HexValue(char c);
@@ -16,4 +16,4 @@ std::string DecodeAuditValue(std::string_view raw);
 // The same into `out`, which keeps the room it has.
 void DecodeAuditValue(std::string_view raw, std::string& out);
 
-}  // namespace winapi_linux
+}  // namespace auditformat

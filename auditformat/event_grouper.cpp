@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace winapi_linux {
+namespace auditformat {
 
 namespace {
 
@@ -94,4 +94,4 @@ void EventGrouper::CloseAll(std::vector<AuditEvent>& done) {
   while (!open_.empty()) Close(0, done);
 }
 
-}  // namespace winapi_linux
+}  // namespace auditformat

@@ -3,7 +3,7 @@
 
 #include <libaudit.h>
 
-namespace winapi_linux {
+namespace auditformat {
 
 static_assert(kTypeEndOfEvent == AUDIT_EOE);
 
@@ -163,4 +163,4 @@ bool ParseLineHead(const char* line, std::size_t length, LineHead* head, bool ma
   return true;
 }
 
-}  // namespace winapi_linux
+}  // namespace auditformat

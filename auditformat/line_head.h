@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace winapi_linux {
+namespace auditformat {
 
 // Identifies one audit event: all records of an event carry the same stamp, and in a log
 // that gathers several machines' events (node=NAME before each record) the same node.
@@ -91,4 +91,4 @@ std::size_t CutLines(const char* base, std::size_t n, bool& skipping, Line line)
   return p;
 }
 
-}  // namespace winapi_linux
+}  // namespace auditformat

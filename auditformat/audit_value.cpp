@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "audit_value.h"
 
-namespace winapi_linux {
+namespace auditformat {
 
 namespace {
 
@@ -58,4 +58,4 @@ void DecodeAuditValue(std::string_view raw, std::string& out) {
   }
 }
 
-}  // namespace winapi_linux
+}  // namespace auditformat

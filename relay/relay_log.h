@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+// The relay's own log: the kept events appended, each with one write, and the file rotated by
+// renaming (reads.log -> reads.log.1 -> ...), never copied or truncated, so the wall program
+// follows it as it follows auditd's own rotation. Nothing here waits on a reader and nothing
+// is synced per event: auditd feeds every plugin from one thread, and a slow plugin makes it
+// lose events for everyone.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace relay {
+
+class RelayLog {
+ public:
+  // The size a file may reach before it is rotated, and the rotated files kept.
+  static constexpr std::uint64_t kDefaultMaxBytes = 2u << 20;
+  static constexpr int kGenerations = 3;
+
+  RelayLog(std::string path, mode_t mode, std::uint64_t maxBytes = kDefaultMaxBytes)
+      : path_(std::move(path)), mode_(mode), maxBytes_(maxBytes) {}
+  ~RelayLog();
+  RelayLog(const RelayLog&) = delete;
+  RelayLog& operator=(const RelayLog&) = delete;
+
+  // Opens the log for appending, creating it with the relay's mode. A log that cannot be
+  // opened is said once, and tried again at the next event.
+  bool Open();
+  // Closes and opens the log again: auditd's reload (SIGHUP), or an administrator who moved it.
+  void Reopen();
+  // Appends one event's text in one write; the file is rotated first when it would pass its
+  // bound.
+  void Write(std::string_view text);
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  void Rotate();
+
+  std::string path_;
+  mode_t mode_;
+  std::uint64_t maxBytes_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  bool saidOpen_ = false;
+  bool saidWrite_ = false;
+};
+
+// One line on standard error, which auditd passes to its journal.
+void Say(const std::string& message);
+
+}  // namespace relay
