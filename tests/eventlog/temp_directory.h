@@ -27,6 +27,8 @@ class TemporaryCurrentDirectory {
   TemporaryCurrentDirectory(const TemporaryCurrentDirectory&) = delete;
   TemporaryCurrentDirectory& operator=(const TemporaryCurrentDirectory&) = delete;
 
+  const std::filesystem::path& path() const { return path_; }
+
   // Creates `relative` (and the folders it names) with a little content.
   void Touch(const std::string& relative) const {
     std::filesystem::path file = path_ / relative;

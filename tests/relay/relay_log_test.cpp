@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+// The relay's log on a real file system: its mode, its rotation by renaming (what the wall
+// program's reader follows), and a planted link.
+#include "relay_log.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "temp_directory.h"  // a private folder per test
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Contents(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+ino_t Inode(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(RelayLog, IsMadeWithTheRelaysModeWhateverTheUmask) {
+  TemporaryCurrentDirectory dir;
+  mode_t old = ::umask(0);
+  {
+    relay::RelayLog log((dir.path() / "reads.log").string(), 0640);
+    log.Write("one\n");
+  }
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / "reads.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(RelayLog, RotatesByRenamingAndKeepsAFewGenerations) {
+  TemporaryCurrentDirectory dir;
+  const fs::path path = dir.path() / "reads.log";
+  const std::string event(300, 'e');
+  relay::RelayLog log(path.string(), 0640, 1000);
+  std::vector<ino_t> inodes;
+  for (int i = 0; i < 20; ++i) {
+    ino_t before = Inode(path);
+    log.Write(std::to_string(i % 10) + event + "\n");
+    if (Inode(path) != before) inodes.push_back(Inode(path));
+  }
+  // Three events a file; the oldest generations are gone, none was copied or truncated: the
+  // file that was the log is now the log's .1, by the same inode.
+  ASSERT_GE(inodes.size(), 5u);
+  EXPECT_EQ(Inode(fs::path(path.string() + ".1")), inodes[inodes.size() - 2]);
+  EXPECT_EQ(Inode(fs::path(path.string() + ".2")), inodes[inodes.size() - 3]);
+  EXPECT_TRUE(fs::exists(path.string() + ".3"));
+  EXPECT_FALSE(fs::exists(path.string() + ".4"));
+  for (const char* suffix : {"", ".1", ".2", ".3"}) {
+    std::string text = Contents(path.string() + suffix);
+    EXPECT_LE(text.size(), 1000u) << suffix;
+    EXPECT_EQ(text.size() % (event.size() + 2), 0u) << "whole events only in reads.log" << suffix;
+  }
+}
+
+TEST(RelayLog, ALogMovedAwayIsMadeAgainOnReload) {
+  TemporaryCurrentDirectory dir;
+  const fs::path path = dir.path() / "reads.log";
+  relay::RelayLog log(path.string(), 0640);
+  log.Write("before\n");
+  fs::rename(path, dir.path() / "elsewhere.log");
+  log.Reopen();
+  log.Write("after\n");
+  EXPECT_EQ(Contents(path), "after\n");
+  EXPECT_EQ(Contents(dir.path() / "elsewhere.log"), "before\n");
+}
+
+TEST(RelayLog, DoesNotFollowALinkPlantedAtItsPath) {
+  TemporaryCurrentDirectory dir;
+  const fs::path target = dir.path() / "target";
+  { std::ofstream(target) << "untouched\n"; }
+  fs::create_symlink(target, dir.path() / "reads.log");
+  relay::RelayLog log((dir.path() / "reads.log").string(), 0640);
+  EXPECT_FALSE(log.Open());
+  log.Write("event\n");
+  EXPECT_EQ(Contents(target), "untouched\n");
+}
+
+}  // namespace
