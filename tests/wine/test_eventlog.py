@@ -28,6 +28,7 @@ EVENTLOG = os.path.join(HERE, "eventlog")
 FIXTURE = os.path.join(EVENTLOG, "access_4663.evt")
 BUILD = os.path.join(ROOT, "build-win")
 TEST_EXE = os.environ.get("GLIMMERPANE_TEST_EXE", os.path.join(BUILD, "Glimmerpane-eventlog-test.exe"))
+CONTRACT_EXE = os.environ.get("GLIMMERPANE_CONTRACT_EXE", os.path.join(BUILD, "event-log-contract.exe"))
 MESSAGE_MODULE = os.environ.get("GLIMMERPANE_MESSAGE_MODULE", os.path.join(BUILD, "MsAuditE.dll"))
 
 CYAN, MAGENTA = (0, 255, 255), (255, 0, 255)
@@ -104,6 +105,7 @@ class SwitchingTest(unittest.TestCase):
         cls.wine = WineSession(exe=TEST_EXE).start()
         try:
             cls.writer = build_writer(cls.wine.dir)
+            shutil.copy(CONTRACT_EXE, cls.wine.dir)
             shutil.copy(MESSAGE_MODULE, os.path.join(cls.wine.system32(), "MsAuditE.dll"))
             write_solid_bmp(os.path.join(cls.wine.dir, "plan.pxp.bmp"), CYAN)
             write_solid_bmp(os.path.join(cls.wine.dir, "other.pxp.bmp"), MAGENTA)
@@ -159,6 +161,17 @@ class SwitchingTest(unittest.TestCase):
         return [line for line in run.stderr().splitlines() if line.startswith("glimmerpane: ")]
 
     # --- the tests -------------------------------------------------------------------------
+
+    def test_the_test_event_log_keeps_the_documented_contract(self):
+        contract_log = os.path.join(self.wine.dir, "Contract.evt")
+        subprocess.run([self.writer, contract_log, "clear", "access", "C:\\data\\plan.pxp",
+                        "handle", "C:\\data\\plan.pxp"], check=True)
+        result = subprocess.run(
+            ["wine", os.path.join(self.wine.dir, os.path.basename(CONTRACT_EXE))], cwd=self.wine.dir,
+            env=self.wine.env(GLIMMERPANE_TEST_SECURITY_LOG="Contract.evt"), timeout=DEADLINE,
+            capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn("0 checks failed", result.stdout)
 
     def test_a_read_switches_the_picture_through_the_posted_wake_up(self):
         # The one-second timer is inert: its ticks never come, so the only road from the
