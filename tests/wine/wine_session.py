@@ -5,8 +5,9 @@ A session owns everything it starts and stops exactly that: one Xvfb (on a displ
 server picks itself), one private WINEPREFIX in a fresh temporary folder and the wineserver
 serving it (so every Wine process of the prefix is ours), and the program runs started here.
 
-Settings: GLIMMERPANE_EXE names the cross-built program; GLIMMERPANE_FIXTURE_GENERATOR the
-source of the test-picture generator that the Linux end-to-end tests use.
+Settings: GLIMMERPANE_EXE names the cross-built program (a session may be given another, such
+as the test build Glimmerpane-eventlog-test.exe); GLIMMERPANE_FIXTURE_GENERATOR the source of
+the test-picture generator that the Linux end-to-end tests use.
 """
 
 import os
@@ -70,7 +71,10 @@ class Run:
 
 
 class WineSession:
-    def __init__(self):
+    def __init__(self, exe=None):
+        self.exe = exe or os.environ.get("GLIMMERPANE_EXE",
+                                         os.path.join(ROOT, "build-win", "Glimmerpane.exe"))
+        self.exe_name = os.path.basename(self.exe)
         self.dir = None
         self.xvfb = None
         self.display = None
@@ -84,9 +88,7 @@ class WineSession:
             self.dir = _keyless_tempdir()
             self._start_xvfb()
             self._make_fixtures()
-            shutil.copy(os.environ.get("GLIMMERPANE_EXE",
-                                       os.path.join(ROOT, "build-win", "Glimmerpane.exe")),
-                        os.path.join(self.dir, "Glimmerpane.exe"))
+            shutil.copy(self.exe, os.path.join(self.dir, self.exe_name))
             self._make_prefix()
         except BaseException:
             self.stop()
@@ -151,15 +153,19 @@ class WineSession:
 
     # --- the program ---------------------------------------------------------------------
 
-    def run(self, *args):
-        """Starts Glimmerpane.exe with these arguments, in the folder that holds the test
-        pictures, so that a bare file name names one of them."""
+    def system32(self):
+        """The prefix's C:\\Windows\\System32 as a Linux path."""
+        return os.path.join(self.dir, "prefix", "drive_c", "windows", "system32")
+
+    def run(self, *args, env=None):
+        """Starts the program with these arguments, in the folder that holds the test
+        pictures, so that a bare file name names one of them; `env` adds to its environment."""
         n = len(self.runs)
         out_path = os.path.join(self.dir, f"run{n}.out")
         err_path = os.path.join(self.dir, f"run{n}.err")
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            process = subprocess.Popen(["wine", os.path.join(self.dir, "Glimmerpane.exe"), *args],
-                                       cwd=self.dir, env=self.env(WINEDEBUG=WINEDEBUG),
+            process = subprocess.Popen(["wine", os.path.join(self.dir, self.exe_name), *args],
+                                       cwd=self.dir, env=self.env(WINEDEBUG=WINEDEBUG, **(env or {})),
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         run = Run(process, out_path, err_path)
         self.runs.append(run)
