@@ -12,6 +12,9 @@ for a given seed. Prints the last serial written, for a later --start-serial.
                       [--start-serial K] [--start-time T | --now] [--append]
   gen_auditlog.py OUT --access PATH [--start-serial K] [--now] --append
       writes one watch-rule hit (openat of PATH by cat) and nothing else
+
+With --plugin-stream the events are written as auditd hands them to its plugins instead: each
+event of several records is closed by an EOE record, which never reaches auditd's own log.
 """
 import argparse
 import os
@@ -181,6 +184,8 @@ def main():
     ap.add_argument("--append", action="store_true")
     ap.add_argument("--access", metavar="PATH", help="write one watch hit on PATH only")
     ap.add_argument("--events", type=int, required=False)
+    ap.add_argument("--plugin-stream", action="store_true",
+                    help="close each event of several records with EOE, as auditd's plugins see it")
     a = ap.parse_args()
     g = Gen(a.seed, a.start_serial, time.time() if a.now else a.start_time)
     if a.access:
@@ -193,7 +198,10 @@ def main():
     with open(a.out, "a" if a.append else "w", encoding="utf-8", newline="\n") as f:
         buf = []
         for i in range(a.events):
-            buf.extend(g.event(a.pxp_percent, a.watch_percent))
+            lines = g.event(a.pxp_percent, a.watch_percent)
+            buf.extend(lines)
+            if a.plugin_stream and len(lines) > 1:
+                buf.append("type=EOE msg=%s: \n" % lines[0].split(" msg=", 1)[1].split(": ", 1)[0])
             if len(buf) > 20000:
                 f.write("".join(buf))
                 buf = []

@@ -20,8 +20,12 @@ the program follows auditd's own log. Needs root; auditd is started only when no
 then stopped again), the kernel's audit flag is put back and the watch rule removed. Run it
 under `flock /tmp/glimmerpane-auditd.lock` where others share the machine's audit.
 
+With --audit relay the same, but through glimmerpane-relay (--relay): an auditd of the driver's
+own (none may run already) hands each event to the relay, and the program follows the relay's
+log. The relay's user and group are added where missing and removed again.
+
   program_driver.py --program build-bench/glimmerpane --logs DIR --out results.json
-                    [--audit file|auditd] [--tries 50] [--idle-seconds 30] [--burst million.log]
+                    [--audit file|auditd|relay] [--relay PATH] [--tries 50] [--idle-seconds 30] [--burst million.log]
 """
 import argparse
 import ctypes
@@ -287,6 +291,52 @@ class AuditdTrail:
         self.undo = []
 
 
+class RelayTrail(AuditdTrail):
+    """auditd with the relay as its plugin: the watched folder's reads reach the program through
+    the relay's log. Set up in the constructor, undone by close()."""
+
+    def __init__(self, work, relay):
+        self.undo = []
+        if os.geteuid() != 0:
+            raise RuntimeError("--audit relay needs root")
+        status = self.status()
+        if status.get("enabled") == 2:
+            raise RuntimeError("the kernel's audit configuration is locked")
+        if status.get("pid") and os.path.exists("/proc/%d" % status["pid"]):
+            raise RuntimeError("an auditd already runs; the one with the relay would replace it")
+        found = importlib.util.spec_from_file_location(
+            "auditd_with_relay", os.path.join(HERE, "..", "tests", "e2e", "auditd_with_relay.py"))
+        module = importlib.util.module_from_spec(found)
+        found.loader.exec_module(module)
+        try:
+            accounts = module.RelayAccounts()
+            self.undo.append(accounts.remove)
+            if status.get("enabled") != 1:
+                subprocess.run(["auditctl", "-e", "1"], check=True, capture_output=True)
+                self.undo.append(["auditctl", "-e", str(status.get("enabled", 0))])
+            os.chmod(work, 0o755)  # the relay, once its own user, walks through to its log
+            self.relay_log = os.path.join(work, "relay", "reads.log")
+            auditd = module.AuditdWithRelay(os.path.join(work, "audit"), os.path.abspath(relay), self.relay_log)
+            auditd.start()
+            self.undo.append(auditd.stop)
+            self.watched = os.path.join(work, "watched")
+            os.mkdir(self.watched)
+            rule = ["-w", self.watched, "-p", "r", "-k", "glimmerpane-bench-%d" % os.getpid()]
+            subprocess.run(["auditctl"] + rule, check=True, capture_output=True)
+            self.undo.append(["auditctl", "-W"] + rule[1:])
+        except Exception:
+            self.close()
+            raise
+
+    def close(self):
+        for step in reversed(self.undo):
+            if callable(step):
+                step()
+            else:
+                subprocess.run(step, capture_output=True)
+        self.undo = []
+
+
 def wait_for_colour(screen, colour, deadline, probe=None):
     probe = probe or probe_of(WINDOW)
     end = time.monotonic() + deadline
@@ -369,9 +419,10 @@ def main():
     ap.add_argument("--program", required=True)
     ap.add_argument("--logs", required=True, help="folder with base.log and million.log")
     ap.add_argument("--out", required=True)
-    ap.add_argument("--audit", choices=("file", "auditd"), default="file",
-                    help="file: a log of the driver's own; auditd: the real kernel audit and auditd "
-                         "(latency figures only)")
+    ap.add_argument("--audit", choices=("file", "auditd", "relay"), default="file",
+                    help="file: a log of the driver's own; auditd: the real kernel audit and auditd; "
+                         "relay: the same through glimmerpane-relay (latency figures only)")
+    ap.add_argument("--relay", help="the relay's binary, for --audit relay")
     ap.add_argument("--tries", type=int, default=50)
     ap.add_argument("--wall-tries", type=int, default=None, help="tries with a wall's pictures (--tries)")
     ap.add_argument("--idle-seconds", type=float, default=30.0)
@@ -387,7 +438,7 @@ def main():
     results = {"load_before": open("/proc/loadavg").read().split()[:3], "audit": a.audit}
     work = tempfile.mkdtemp(prefix="glimmerpane-bench-")
     xvfb = program = trail = None
-    prefix = "" if a.audit == "file" else "auditd_"
+    prefix = "" if a.audit == "file" else a.audit + "_"
     try:
         write_bmp(os.path.join(work, "start.bmp"), 64, 48, START)
         for name, colour in PICTURES:
@@ -407,10 +458,12 @@ def main():
             trail = log = AuditLog(log_path, generator)
             env["GLIMMERPANE_AUDIT_LOG"] = log_path
         else:
-            trail = AuditdTrail(work)
+            trail = AuditdTrail(work) if a.audit == "auditd" else RelayTrail(work, a.relay)
             for name, _ in PICTURES + WALL_PICTURES:
                 trail.add_file(name)
             env.pop("GLIMMERPANE_AUDIT_LOG", None)  # the log auditd itself writes
+            if a.audit == "relay":
+                env["GLIMMERPANE_AUDIT_LOG"] = trail.relay_log
 
         # Display mode: wait for the first picture, then for the watcher to follow the log. The
         # first switch proves the watcher is reading and is not counted.
@@ -420,7 +473,7 @@ def main():
         results[prefix + "warm_up_ms"] = first_switch(program, screen, trail, *PICTURES[0], probe_of(WINDOW))
         record_latency(results, prefix, *latency_tries(program, screen, trail, PICTURES, a.tries, rnd,
                                                        probe_of(WINDOW)))
-        if a.audit == "auditd":
+        if a.audit != "file":
             program.stop()
             program = None
             measure_wall(results, prefix, a.program, work, env, screen, trail, wall_tries, rnd)

@@ -137,6 +137,36 @@ def main():
         latency_rows(audited, "auditd_", "audited read to picture (real auditd)", small)
         latency_rows(audited, "auditd_wall_", "audited read to picture (real auditd), 3840×2160 over 1920×1080",
                      wall)
+    relayed = load(os.path.join(results, "program_relay.json"))
+    if relayed:
+        latency_rows(relayed, "relay_", "audited read to picture through the relay (real auditd)", (10, 30))
+    bench = load(os.path.join(results, "relay_bench.json"))
+    if bench:
+        share = bench["relay_cpu_share_of_auparse"]
+        row("relay CPU per event vs a bare libauparse feed loop (same run, %d events)" % bench["relay_events"],
+            "%.2f× (relay %.0f ns, libauparse %.0f ns a event; %d kept)"
+            % (share, bench["relay_ns_per_event"], bench["auparse_feed_ns_per_event"], bench["relay_kept"]),
+            "≤ 0.5×", share <= 0.5)
+    rd = load(os.path.join(results, "relay.json"))
+    if rd:
+        one, ten = rd.get("relay_rss_kb_after_1m_events"), rd.get("relay_rss_kb_after_10m_events")
+        if one and ten:
+            row("relay resident memory after 1M / 10M events", "%.1f / %.1f MB" % (one / 1024, ten / 1024),
+                "≤ 4 MB, flat", ten <= 4096 and ten - one <= 256)
+        if "flood_reads" in rd:
+            whole = (not rd["flood_queue_full"] and rd["flood_kernel_lost"] == 0 and
+                     rd["flood_in_audit_log"] == rd["flood_reads"] and
+                     rd["flood_pxp_in_relay_log"] == rd["flood_pxp_reads"])
+            row("auditd with the relay under a flood of audited reads, 10 s",
+                "%d reads/s; %d of %d in audit.log, %d of %d \".pxp\" reads in the relay's log; kernel lost %d; "
+                "queue full: %s; relay %.2f s CPU"
+                % (rd["flood_reads_per_second"], rd["flood_in_audit_log"], rd["flood_reads"],
+                   rd["flood_pxp_in_relay_log"], rd["flood_pxp_reads"], rd["flood_kernel_lost"],
+                   "yes" if rd["flood_queue_full"] else "no", rd["flood_relay_cpu_seconds"]),
+                "nothing lost", whole)
+        elif "flood_skipped" in rd:
+            row("auditd with the relay under a flood of audited reads", "not run: " + rd["flood_skipped"],
+                "nothing lost", None)
     prog = load(os.path.join(results, "program.json"))
     if prog:
         latency_rows(prog, "", "open-to-picture", small)

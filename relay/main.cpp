@@ -6,6 +6,7 @@
 //
 //   glimmerpane-relay [LOG [MAX_KIB]]     (the plugin's conf gives them as args)
 #include <poll.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Opened now: the journal's socket is reached before the relay gives up its rights.
+  openlog("glimmerpane-relay", LOG_PID | LOG_NDELAY, LOG_DAEMON);
   Catch(SIGHUP, OnReload);
   Catch(SIGTERM, OnStop);
   Catch(SIGINT, OnStop);

@@ -3,19 +3,24 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace relay {
 
 void Say(const std::string& message) {
   std::string line = "glimmerpane-relay: " + message + "\n";
-  // One write, so two messages never mix in the journal.
+  // One write, so two messages never mix.
   ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;
+  // auditd hands its plugins /dev/null for standard error, so the journal hears the relay
+  // through syslog, as it hears auditd's own plugins.
+  ::syslog(LOG_WARNING, "%s", message.c_str());
 }
 
 RelayLog::~RelayLog() {
@@ -45,7 +50,21 @@ bool RelayLog::Open() {
   saidOpen_ = false;
   fd_ = fd;
   size_ = static_cast<std::uint64_t>(st.st_size);
+  if (size_ == 0) Write(StartRecord());
   return true;
+}
+
+// The wall program starts reading at a log's newest record and gives up on a log that holds
+// none, as it would on an empty Security log; a log the relay has just made, before anyone
+// read a plan, must still be followed. So every file the relay begins opens with this one
+// record of the relay's own, in auditd's format, which names no file and nobody's action.
+std::string StartRecord() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  char line[160];
+  std::snprintf(line, sizeof line, "type=DAEMON_START msg=audit(%lld.%03ld:0): op=start comm=\"glimmerpane-relay\" pid=%ld res=success\n",
+                static_cast<long long>(now.tv_sec), now.tv_nsec / 1000000, static_cast<long>(::getpid()));
+  return line;
 }
 
 void RelayLog::Reopen() {

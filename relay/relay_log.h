@@ -26,8 +26,9 @@ class RelayLog {
   RelayLog(const RelayLog&) = delete;
   RelayLog& operator=(const RelayLog&) = delete;
 
-  // Opens the log for appending, creating it with the relay's mode. A log that cannot be
-  // opened is said once, and tried again at the next event.
+  // Opens the log for appending, creating it with the relay's mode; a file still empty gets
+  // the relay's start record. A log that cannot be opened is said once, and tried again at
+  // the next event.
   bool Open();
   // Closes and opens the log again: auditd's reload (SIGHUP), or an administrator who moved it.
   void Reopen();
@@ -49,7 +50,11 @@ class RelayLog {
   bool saidWrite_ = false;
 };
 
-// One line on standard error, which auditd passes to its journal.
+// The record each file of the relay's log begins with: the relay's own start.
+std::string StartRecord();
+
+// One line for whoever runs the relay: on standard error, prefixed "glimmerpane-relay: ", and
+// to syslog (the journal) under the relay's name.
 void Say(const std::string& message);
 
 }  // namespace relay

@@ -3,13 +3,16 @@
 # Builds the benchmarks (Release, into build-bench/) and runs them, then prints every figure
 # beside its goal and its peer. The test command never runs these.
 #
-#   tools/bench.sh [filter] [layer] [program]     (all three when none is named)
+#   tools/bench.sh [filter] [layer] [program] [relay]     (all four when none is named)
 #
 #   filter   the record filter in-process (Google Benchmark), plus callgrind instruction counts
 #   layer    the event log over auditd's log: one watcher pass over 100,000 new events beside
 #            `ausearch --raw` over the same events, opening and seeking a 200 MB and a 2 GB log
 #   program  the real program under its own Xvfb: open-to-picture latency (also with a wall's
 #            4K pictures, and through the real auditd), idle CPU, memory
+#   relay    glimmerpane-relay: its CPU per event beside a bare libauparse feed loop, its memory
+#            over ten million events, a flood through the real auditd with it, and the read-to-
+#            picture latency through it
 #
 # Generated logs are kept in build-bench/bench/logs and made again only when the generator
 # changes. Results (JSON) land in build-bench/bench/results. BENCH_REPETITIONS (default 5)
@@ -20,7 +23,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 parts=("$@")
-[[ ${#parts[@]} -eq 0 ]] && parts=(filter layer program)
+[[ ${#parts[@]} -eq 0 ]] && parts=(filter layer program relay)
 wants() { local p; for p in "${parts[@]}"; do [[ $p == "$1" ]] && return 0; done; return 1; }
 
 tools/install-deps.sh build window winapi bench  # the program and the benchmarks, no test tools
@@ -56,7 +59,7 @@ if wants filter; then
   fi
 fi
 
-if wants layer || wants program; then
+if wants layer || wants program || wants relay; then
   # Made again whenever the generator changes, so that figures always come from its output.
   stamp=$(sha1sum bench/gen_auditlog.py | cut -c1-12)
   if [[ ! -f $logs/stamp || $(cat "$logs/stamp") != "$stamp" ]]; then
@@ -73,6 +76,9 @@ if wants layer || wants program; then
     # Smaller copies for instruction counts, which run some fifty times slower under callgrind.
     mkdir -p "$logs/small"
     cp "$logs/base.log" "$logs/small/base.log"
+    # The burst as auditd hands it to its plugins (EOE records and all), for the relay.
+    python3 $gen "$logs/burst.stream" --events 100000 --seed 3 --start-serial "$last" \
+      --start-time 1765800000 --plugin-stream >/dev/null
     python3 $gen "$logs/small/burst.log" --events 20000 --seed 3 --start-serial "$last" \
       --start-time 1765800000 >/dev/null
     echo "$stamp" >"$logs/stamp"
@@ -115,6 +121,18 @@ if wants program; then
   flock /tmp/glimmerpane-auditd.lock bench/program_driver.py --audit auditd \
     --program "${BENCH_PROGRAM:-$build/glimmerpane}" --logs "$logs" --out "$results/program_auditd.json" \
     || echo "!! the real-auditd figures could not be taken (see above)"
+fi
+
+if wants relay; then
+  echo "== the relay"
+  rm -f "$results/relay_bench.json" "$results/relay.json" "$results/program_relay.json"
+  "$bench/relay_bench" "$logs/burst.stream" "$reps" | tee "$results/relay_bench.json"
+  flock /tmp/glimmerpane-auditd.lock bench/relay_driver.py --relay "$build/glimmerpane-relay" \
+    --stream "$logs/burst.stream" --out "$results/relay.json" \
+    || echo "!! the relay's process figures could not be taken (see above)"
+  flock /tmp/glimmerpane-auditd.lock bench/program_driver.py --audit relay --relay "$build/glimmerpane-relay" \
+    --wall-tries 0 --program "${BENCH_PROGRAM:-$build/glimmerpane}" --logs "$logs" \
+    --out "$results/program_relay.json" || echo "!! the figures through the relay could not be taken (see above)"
 fi
 
 uptime >"$results/load-after.txt"

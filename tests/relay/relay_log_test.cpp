@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "line_head.h"
 #include "temp_directory.h"  // a private folder per test
 
 namespace {
@@ -23,6 +25,19 @@ std::string Contents(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The file's events, without the start record each file of the log begins with.
+std::string Events(const fs::path& p) {
+  std::string text = Contents(p), out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text.compare(at, 17, "type=DAEMON_START") != 0) out.append(text, at, end - at);
+    at = end;
+  }
+  return out;
 }
 
 ino_t Inode(const fs::path& p) {
@@ -41,6 +56,21 @@ TEST(RelayLog, IsMadeWithTheRelaysModeWhateverTheUmask) {
   struct stat st {};
   ASSERT_EQ(::stat((dir.path() / "reads.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(RelayLog, EachFileBeginsWithARecordAReaderCanStartFrom) {
+  TemporaryCurrentDirectory dir;
+  const fs::path path = dir.path() / "reads.log";
+  relay::RelayLog log(path.string(), 0640);
+  ASSERT_TRUE(log.Open());
+  std::string text = Contents(path);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+  auditformat::LineHead head;
+  EXPECT_TRUE(auditformat::ParseLineHead(text.data(), text.size() - 1, &head));
+  EXPECT_TRUE(head.accepted && head.endsEvent) << text;
+  log.Reopen();
+  EXPECT_EQ(Contents(path), text) << "a log that holds records is not marked again";
 }
 
 TEST(RelayLog, RotatesByRenamingAndKeepsAFewGenerations) {
@@ -62,8 +92,8 @@ TEST(RelayLog, RotatesByRenamingAndKeepsAFewGenerations) {
   EXPECT_TRUE(fs::exists(path.string() + ".3"));
   EXPECT_FALSE(fs::exists(path.string() + ".4"));
   for (const char* suffix : {"", ".1", ".2", ".3"}) {
-    std::string text = Contents(path.string() + suffix);
-    EXPECT_LE(text.size(), 1000u) << suffix;
+    EXPECT_LE(Contents(path.string() + suffix).size(), 1000u) << suffix;
+    std::string text = Events(path.string() + suffix);
     EXPECT_EQ(text.size() % (event.size() + 2), 0u) << "whole events only in reads.log" << suffix;
   }
 }
@@ -76,8 +106,8 @@ TEST(RelayLog, ALogMovedAwayIsMadeAgainOnReload) {
   fs::rename(path, dir.path() / "elsewhere.log");
   log.Reopen();
   log.Write("after\n");
-  EXPECT_EQ(Contents(path), "after\n");
-  EXPECT_EQ(Contents(dir.path() / "elsewhere.log"), "before\n");
+  EXPECT_EQ(Events(path), "after\n");
+  EXPECT_EQ(Events(dir.path() / "elsewhere.log"), "before\n");
 }
 
 TEST(RelayLog, DoesNotFollowALinkPlantedAtItsPath) {
