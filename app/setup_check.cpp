@@ -24,6 +24,36 @@ struct TLines {
   }
 };
 
+// Whether the relay is set up, and whether this account reads auditd's whole log where the
+// relay's log would serve. A relay missing or idle fails the check only when the program follows
+// its log; otherwise the switching works, from the wider log.
+void AddRelay(TLines& out, const TSetupFacts& f, const TSetupFacts::TRelay& relay) {
+  using TConf = TSetupFacts::TRelayConf;
+  const bool followed = f.log == relay.log;
+  const bool confRead = relay.confState == TConf::Active || relay.confState == TConf::Inactive;
+  if (relay.pid.empty() && !confRead && !relay.logFolderThere) {
+    const std::string missing = relay.confState == TConf::Missing ? relay.conf : relay.log;
+    out.Add(TVerdict::Warning, "relay", "not set up (no " + missing + "); it would hand this account only the "
+                                        "\".pxp\" reads instead of auditd's whole log: see glimmerpane-relay(8)");
+  } else if (relay.confState == TConf::Inactive) {
+    out.Add(followed ? TVerdict::Failed : TVerdict::Warning, "relay",
+            "not active in " + relay.conf + "; set active = yes there, then as root: " + relay.reload);
+  } else if (relay.pid.empty()) {
+    out.Add(followed ? TVerdict::Failed : TVerdict::Warning, "relay",
+            "not running; auditd starts it: as root, " + relay.reload + " (or restart auditd)");
+  } else if (!relay.logUnreadable.empty()) {
+    out.Add(TVerdict::Warning, "relay", "running (pid " + relay.pid + "), but " + relay.logUnreadable);
+  } else {
+    const std::string conf = relay.confState == TConf::Active ? "active in " + relay.conf + ", " : "";
+    out.Add(TVerdict::Ok, "relay", conf + "running (pid " + relay.pid + "), its log \"" + relay.log + "\" can be read");
+  }
+
+  if (relay.logUnreadable.empty() && !f.wholeLogAccess.empty() && f.wholeLog != relay.log)
+    out.Add(TVerdict::Warning, "whole audit log", "this account can read \"" + f.wholeLog + "\", every audit record "
+                                                  "of the machine, " + f.wholeLogAccess + ", though the relay's log "
+                                                  "would serve; " + f.wholeLogRemedy);
+}
+
 }  // namespace
 
 TSetupReport DecideSetupReport(const TSetupFacts& f) {
@@ -33,6 +63,8 @@ TSetupReport DecideSetupReport(const TSetupFacts& f) {
     out.Add(TVerdict::Ok, "audit log", logNamed + " can be read");
   else
     out.Add(TVerdict::Failed, "audit log", f.logUnreadable);
+
+  if (f.relay) AddRelay(out, f, *f.relay);
 
   if (f.logServiceRuns) {
     if (!*f.logServiceRuns)

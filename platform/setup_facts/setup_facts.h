@@ -38,6 +38,25 @@ struct TSetupFacts {
   std::string readsAuditedDetail;  // what was found, or why it could not be asked
   std::string readsAuditedRemedy;  // how to make the system record reads
 
+  // The relay, an auditd plugin that hands on only the ".pxp" reads to a log one group may
+  // read, so the account need not read the whole audit log (Linux); unset where there is none.
+  enum class TRelayConf { Active, Inactive, Missing, Unreadable };
+  struct TRelay {
+    std::string conf;           // its plugin conf
+    TRelayConf confState = TRelayConf::Missing;
+    std::string pid;            // of the running relay; empty when none runs
+    std::string log;            // the log it writes
+    bool logFolderThere = false;  // its folder, which the relay's setup makes
+    std::string logUnreadable;  // empty when this account can read that log, else why not
+    std::string reload;         // how root makes auditd read its plugin confs again
+  };
+  std::optional<TRelay> relay;
+  // How this account can read the system's whole audit log ("as a member of group \"adm\"", "as
+  // root"); empty when it cannot. Worth a warning where the relay's log would serve.
+  std::string wholeLog;
+  std::string wholeLogAccess;
+  std::string wholeLogRemedy;
+
   // Whether the window has a display to stand on; unset where there always is one.
   std::optional<bool> display;
   std::string displayDetail;

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 """`glimmerpane --check` on the real system: the lines it prints and its exit status, for the
-log it follows, auditd, the kernel's watch rules, the display and the bitmaps.
+log it follows, the relay, auditd, the kernel's watch rules, the display and the bitmaps.
 
 The parts that need root (starting auditd, adding a watch rule, running as an unprivileged user)
 are reported skipped elsewhere, never passed. Like the kernel audit test it starts auditd only
@@ -93,6 +93,12 @@ class CheckedFolder(unittest.TestCase):
                     self.assertEqual(status, 1, output)
                 self.assertEqual(status, 1 if any(l.startswith("FAILED") for l in lines.values()) else 0, output)
 
+    def test_says_whether_the_relay_is_set_up_without_failing_for_a_log_it_does_not_follow(self):
+        status, lines, output = check(self.wall, self.display.env(GLIMMERPANE_AUDIT_LOG=self.log))
+        self.assertIn("relay", lines, output)
+        self.assertRegex(lines["relay"], r"^(ok      relay: .*running \(pid \d+\)|warning relay: )", output)
+        self.assertEqual(status, 0, output)
+
 
 class CheckedSystem(unittest.TestCase):
     """What --check says of auditd, the kernel's rules and the right to read the real log."""
@@ -171,8 +177,9 @@ class CheckedSystem(unittest.TestCase):
         os.chmod(log, 0o640)
         status, lines, output = check(self.dir, dict(self.env, GLIMMERPANE_AUDIT_LOG=log), as_nobody=True)
         self.assertEqual(lines["audit log"], f'FAILED  audit log: cannot read the audit log "{log}": Permission '
-                         'denied; run as root or as a member of group "adm" (log_group in /etc/audit/auditd.conf)',
-                         output)
+                         'denied; add this account to group "glimmerpane" to read the relay\'s log of the ".pxp" '
+                         'reads instead; for auditd\'s whole log, run as root or as a member of group "adm" '
+                         '(log_group in /etc/audit/auditd.conf)', output)
         self.assertTrue(lines["reads audited"].startswith(
             "unknown reads audited: cannot tell without root (the kernel lists its rules to root only)"), output)
         self.assertEqual(status, 1, output)

@@ -2,9 +2,14 @@
 """Run inside a brand-new Debian root where only the glimmerpane package (with what its
 Depends pulled) and the display tools are installed: the installed program answers --version
 and --help without a display, and on a virtual display shows a metafile picture stretched over
-the window it was told to take."""
+the window it was told to take; the relay is set up as auditd needs it (its user, group, log
+folder and plugin conf), hands a ".pxp" read and nothing else to a log the group alone may read,
+and an account in that group follows that log."""
 
+import grp
 import os
+import pwd
+import stat
 import subprocess
 import sys
 import unittest
@@ -68,6 +73,78 @@ class InstalledProgram(unittest.TestCase):
                 stop_program(program)  # before its display goes
             self.assertNotEqual(state, "exited", f"glimmerpane ended with {program.returncode}")
             self.assertEqual(last, expected)
+
+
+RELAY = "/usr/sbin/glimmerpane-relay"
+CONF = "/etc/audit/plugins.d/glimmerpane.conf"
+LOG_FOLDER = "/var/log/glimmerpane"
+# Two events as auditd hands them to a plugin: a read of a ".pxp" file, and one of another file.
+EVENTS = "".join(
+    f"type=SYSCALL msg=audit(1700000000.{serial}:{serial}): arch=c000003e syscall=257 success=yes exit=3 "
+    "a0=ffffff9c a1=55d0 a2=0 a3=0 items=1 ppid=1 pid=2 auid=1000 uid=1000 gid=1000 euid=1000 suid=1000 "
+    'fsuid=1000 egid=1000 sgid=1000 fsgid=1000 tty=pts0 ses=1 comm="cat" exe="/usr/bin/cat" key="glimmerpane"\n'
+    f'type=CWD msg=audit(1700000000.{serial}:{serial}): cwd="/srv"\n'
+    f'type=PATH msg=audit(1700000000.{serial}:{serial}): item=0 name="{name}" inode=1 dev=08:01 mode=0100644 '
+    "ouid=0 ogid=0 rdev=00:00 nametype=NORMAL cap_fp=0 cap_fi=0 cap_fe=0 cap_fver=0 cap_frootid=0\n"
+    f"type=EOE msg=audit(1700000000.{serial}:{serial}): \n"
+    for serial, name in ((101, "/srv/plans/plan.pxp"), (102, "/etc/shadow")))
+
+
+class InstalledRelay(unittest.TestCase):
+    def test_is_set_up_as_auditd_needs_it(self):
+        relay = os.stat(RELAY)
+        self.assertEqual((relay.st_uid, relay.st_gid, stat.S_IMODE(relay.st_mode)), (0, 0, 0o755))
+        # As auditd ships its own: nothing in /etc/audit for other users to read.
+        for path, mode in ((CONF, 0o640), ("/etc/audit/plugins.d", 0o750), ("/etc/audit", 0o750)):
+            info = os.stat(path)
+            self.assertEqual((info.st_uid, stat.S_IMODE(info.st_mode)), (0, mode), path)
+        with open(CONF) as f:
+            settings = dict(line.split("=", 1) for line in f.read().splitlines()
+                            if "=" in line and not line.lstrip().startswith("#"))
+        settings = {k.strip(): v.strip() for k, v in settings.items()}
+        self.assertEqual(settings.get("active"), "yes")
+        self.assertEqual(settings.get("path"), RELAY)
+        self.assertEqual(settings.get("format"), "string")
+        with open("/var/lib/dpkg/info/glimmerpane.conffiles") as f:
+            self.assertIn(CONF, f.read().split())
+        self.assertTrue(os.path.exists("/usr/share/man/man8/glimmerpane-relay.8.gz"))
+
+        readers = grp.getgrnam("glimmerpane")
+        user = pwd.getpwnam("glimmerpane-relay")
+        self.assertLess(readers.gr_gid, 1000)
+        self.assertLess(user.pw_uid, 1000)
+        self.assertEqual(grp.getgrgid(user.pw_gid).gr_name, "glimmerpane-relay")
+        self.assertEqual(user.pw_shell, "/usr/sbin/nologin")
+        self.assertFalse(os.path.exists(user.pw_dir), user.pw_dir)
+        self.assertNotIn("glimmerpane-relay", readers.gr_mem)
+
+        folder = os.stat(LOG_FOLDER)
+        self.assertEqual((folder.st_uid, folder.st_gid, stat.S_IMODE(folder.st_mode)),
+                         (user.pw_uid, readers.gr_gid, 0o2750))
+
+    def test_hands_on_the_pxp_read_to_the_group_and_an_account_in_it_follows_that_log(self):
+        log = os.path.join(LOG_FOLDER, "reads.log")
+        self.addCleanup(lambda: os.path.exists(log) and os.unlink(log))
+        # As auditd starts it: as root, the events on standard input.
+        relay = subprocess.run([RELAY, log], input=EVENTS, capture_output=True, text=True, timeout=60)
+        self.assertEqual(relay.returncode, 0, relay.stderr)
+        with open(log) as f:
+            kept = f.read()
+        self.assertIn("plan.pxp", kept)
+        self.assertNotIn("/etc/shadow", kept)
+        info = os.stat(log)
+        self.assertEqual((pwd.getpwuid(info.st_uid).pw_name, grp.getgrgid(info.st_gid).gr_name,
+                          stat.S_IMODE(info.st_mode)), ("glimmerpane-relay", "glimmerpane", 0o640))
+
+        def as_nobody(groups, *command):
+            return subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", f"--groups={groups}",
+                                   *command], env=without_display(), capture_output=True, text=True,
+                                  timeout=60)
+        readers = str(grp.getgrnam("glimmerpane").gr_gid)
+        self.assertEqual(as_nobody(readers, "cat", log).stdout, kept)
+        self.assertNotEqual(as_nobody(str(grp.getgrnam("nogroup").gr_gid), "cat", log).returncode, 0)
+        check = as_nobody(readers, PROGRAM, "--check")
+        self.assertIn(f'ok      audit log: "{log}" (the relay\'s log) can be read', check.stdout, check.stdout)
 
 
 if __name__ == "__main__":

@@ -11,11 +11,23 @@
 
 namespace {
 
-// A Linux machine where everything is in place.
+constexpr char kRelayLog[] = "/var/log/glimmerpane/reads.log";
+constexpr char kAuditdLog[] = "/var/log/audit/audit.log";
+
+// A Linux machine where everything is in place, the program following the relay's log.
 TSetupFacts Ready() {
   TSetupFacts f;
-  f.log = "/var/log/audit/audit.log";
-  f.logChosenBy = "log_file in /etc/audit/auditd.conf";
+  f.log = kRelayLog;
+  f.logChosenBy = "the relay's log, active in /etc/audit/plugins.d/glimmerpane.conf";
+  TSetupFacts::TRelay relay;
+  relay.conf = "/etc/audit/plugins.d/glimmerpane.conf";
+  relay.confState = TSetupFacts::TRelayConf::Active;
+  relay.pid = "700";
+  relay.log = kRelayLog;
+  relay.logFolderThere = true;
+  relay.reload = "auditctl --signal HUP";
+  f.relay = relay;
+  f.wholeLog = kAuditdLog;
   f.logServiceRuns = true;
   f.logService = "auditd";
   f.logServiceDetail = "pid 612";
@@ -44,6 +56,56 @@ void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 const CheckCase kCases[] = {
     {"AllInPlace", [](TSetupFacts&) {}, 0, "ok", "3 *.pxp.bmp in /srv/wall"},
+    {"FollowsTheRelaysLog", [](TSetupFacts&) {}, 0, "ok",
+     "audit log: \"/var/log/glimmerpane/reads.log\" (the relay's log, active in "
+     "/etc/audit/plugins.d/glimmerpane.conf) can be read"},
+    {"RelayRunning", [](TSetupFacts&) {}, 0, "ok",
+     "relay: active in /etc/audit/plugins.d/glimmerpane.conf, running (pid 700), its log "
+     "\"/var/log/glimmerpane/reads.log\" can be read"},
+    // Without the relay the switching works from auditd's log, but the account reads it all.
+    {"RelayNotSetUp",
+     [](TSetupFacts& f) {
+       f.log = kAuditdLog;
+       f.relay->confState = TSetupFacts::TRelayConf::Missing;
+       f.relay->pid.clear();
+       f.relay->logFolderThere = false;
+     },
+     0, "warning", "relay: not set up (no /etc/audit/plugins.d/glimmerpane.conf); it would hand this account only"},
+    {"RelayInactive",
+     [](TSetupFacts& f) {
+       f.log = kAuditdLog;
+       f.relay->confState = TSetupFacts::TRelayConf::Inactive;
+       f.relay->pid.clear();
+     },
+     0, "warning", "not active in /etc/audit/plugins.d/glimmerpane.conf; set active = yes there, then as root: "
+                   "auditctl --signal HUP"},
+    // Its log is followed, and nothing writes it.
+    {"RelayStoppedWhileFollowed", [](TSetupFacts& f) { f.relay->pid.clear(); }, 1, "FAILED",
+     "relay: not running; auditd starts it"},
+    {"RelayStoppedNotFollowed",
+     [](TSetupFacts& f) {
+       f.log = kAuditdLog;
+       f.relay->pid.clear();
+     },
+     0, "warning", "relay: not running; auditd starts it"},
+    // A non-root account cannot read /etc/audit: the relay is judged by its process and log.
+    {"RelayConfUnreadableHere",
+     [](TSetupFacts& f) { f.relay->confState = TSetupFacts::TRelayConf::Unreadable; }, 0, "ok",
+     "relay: running (pid 700), its log"},
+    {"RelayLogUnreadable",
+     [](TSetupFacts& f) {
+       f.log = kAuditdLog;
+       f.relay->logUnreadable = "cannot read the audit log: Permission denied; group \"glimmerpane\"";
+     },
+     0, "warning", "relay: running (pid 700), but cannot read the audit log: Permission denied; group \"glimmerpane\""},
+    {"WholeLogReadableThoughTheRelayServes",
+     [](TSetupFacts& f) {
+       f.wholeLogAccess = "as a member of group \"adm\"";
+       f.wholeLogRemedy = "take the account out of group \"adm\"";
+     },
+     0, "warning",
+     "whole audit log: this account can read \"/var/log/audit/audit.log\", every audit record of the machine, as a "
+     "member of group \"adm\", though the relay's log would serve; take the account out of group \"adm\""},
     {"LogUnreadable", [](TSetupFacts& f) { f.logUnreadable = "cannot read: Permission denied; group \"adm\""; }, 1,
      "FAILED", "Permission denied; group \"adm\""},
     {"AuditdStopped", [](TSetupFacts& f) { f.logServiceRuns = false; f.logServiceDetail = "no auditd process"; }, 1,
@@ -65,10 +127,11 @@ const CheckCase kCases[] = {
     {"NoBitmaps", [](TSetupFacts& f) { f.bitmaps = 0; }, 0, "warning", "no *.pxp.bmp in /srv/wall"},
     {"DirectoryUnlistable", [](TSetupFacts& f) { f.bitmaps.reset(); f.bitmapsError = "Permission denied"; }, 0,
      "warning", "Permission denied"},
-    // Windows: no separate service or display to look at, but the message module.
+    // Windows: no separate service, relay or display to look at, but the message module.
     {"MessageModuleMissing",
      [](TSetupFacts& f) {
        f.logServiceRuns.reset();
+       f.relay.reset();
        f.display.reset();
        f.messageModule = false;
        f.messageModuleName = "c:\\windows\\system32\\MsAuditE.dll";
@@ -107,9 +170,15 @@ INSTANTIATE_TEST_SUITE_P(Facts, SetupCheck, testing::ValuesIn(kCases),
 
 TEST(SetupCheckLines, OneLinePerCheckThatApplies) {
   TSetupFacts linux = Ready();
-  EXPECT_EQ(DecideSetupReport(linux).lines.size(), 5u + 1u);  // log, auditd, rule, display, bitmaps
+  EXPECT_EQ(DecideSetupReport(linux).lines.size(), 6u + 1u);  // log, relay, auditd, rule, display, bitmaps
+  // Reading the whole log is worth a word only where the relay's log would serve instead.
+  linux.wholeLogAccess = "as root";
+  EXPECT_EQ(DecideSetupReport(linux).lines.size(), 7u + 1u);
+  linux.relay->logUnreadable = "Permission denied";
+  EXPECT_EQ(DecideSetupReport(linux).lines.size(), 6u + 1u);
   TSetupFacts windows = Ready();
   windows.logServiceRuns.reset();
+  windows.relay.reset();
   windows.display.reset();
   windows.messageModule = true;
   EXPECT_EQ(DecideSetupReport(windows).lines.size(), 4u + 1u);  // log, module, auditing, bitmaps

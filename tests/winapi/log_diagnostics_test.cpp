@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "audit_log_path.h"
 #include "log_diagnostics.h"
 
 namespace {
@@ -47,6 +48,11 @@ TEST_F(UnreadableLog, NamesTheFileTheReasonAndTheWayOut) {
     std::string holds;
   } cases[] = {
       {"readable by a group", log_, EACCES, "member of group \"" + groupName + "\""},
+      // The narrower right comes first: the relay's log holds the ".pxp" reads and no more.
+      {"auditd's log, the relay's group", log_, EACCES,
+       "add this account to group \"glimmerpane\" to read the relay's log of the \".pxp\" reads instead"},
+      {"the relay's own log", winapi_linux::LookUpRelay().log, EACCES,
+       "it is the relay's log, which members of group \"glimmerpane\" may read"},
       {"absent", dir_ + "/absent.log", ENOENT, "is auditd installed and running?"},
       {"not a file", dir_, 0, "not a regular file"},
   };

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The Debian package: built with tools/package.sh and checked (lintian without errors, a valid
 # desktop entry and user unit), then installed with apt into a brand-new minimal Debian
-# bookworm root, where the installed program must show a wmf picture on a virtual display.
+# bookworm root, where the installed program must show a wmf picture on a virtual display and
+# the relay must be set up (then purged without a trace).
 # apt has to find every dependency in Debian from the package's Depends alone.
 #
 # Needs root (chroot, mount) and mmdebstrap; where either is missing the stage says so and is
@@ -95,4 +96,10 @@ in_root "${apt_get[@]}" install xvfb imagemagick python3 >"$work/apt-tools.log" 
 find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -nl -t "$cache/apt-archives/" {} +
 
 in_root python3 /root/check/check_installed.py
+
+# Purged, the package leaves nothing of the relay behind: no user, group, log or conf.
+in_root "${apt_get[@]}" purge glimmerpane >"$work/apt-purge.log" || { cat "$work/apt-purge.log"; exit 1; }
+left=$(in_root sh -c 'getent passwd glimmerpane-relay; getent group glimmerpane glimmerpane-relay
+  ls -d /var/log/glimmerpane /etc/audit/plugins.d/glimmerpane.conf 2>/dev/null' || true)
+[[ -z $left ]] || { echo "the purge left behind:"; echo "$left"; exit 1; }
 echo "50-package: the package installs on a brand-new root and shows a wmf picture there ($((SECONDS - start)) s in all)"

@@ -1,23 +1,30 @@
 // SPDX-License-Identifier: MIT
-// The facts `glimmerpane --check` looks at on Linux: auditd's log and whether this user can
-// read it, whether auditd runs, whether the kernel has a watch rule that records reads (asked
+// The facts `glimmerpane --check` looks at on Linux: the log the program follows and whether
+// this user can read it, the relay and whether this user could read auditd's whole log
+// instead, whether auditd runs, whether the kernel has a watch rule that records reads (asked
 // through libaudit, which the kernel answers for root only), and the X display.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <libaudit.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "audit_log_path.h"
+#include "conf_file.h"
 #include "display_choice.h"
 #include "log_diagnostics.h"
 #include "setup_facts.h"
@@ -39,25 +46,28 @@ std::string Reason(const std::string& path, int error) {
   return line;
 }
 
-void LookAtLog(TSetupFacts& facts) {
-  const char* overridden = std::getenv("GLIMMERPANE_AUDIT_LOG");
-  facts.log = winapi_linux::AuditLogPath();
-  facts.logChosenBy = overridden && *overridden ? "GLIMMERPANE_AUDIT_LOG"
-                                                 : std::string("log_file in ") + kAuditdConf;
-  // Opened as the watcher opens it, so the answer is the one the watcher would get.
-  int fd = ::open(facts.log.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    facts.logUnreadable = Reason(facts.log, errno);
-    return;
-  }
+// Empty when this user can read the log at `path`, else why not. Opened as the watcher opens
+// it, so the answer is the one the watcher would get.
+std::string WhyUnreadable(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Reason(path, errno);
+  std::string why;
   struct stat info;
   char byte;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    facts.logUnreadable = Reason(facts.log, 0);
+    why = Reason(path, 0);
   } else if (::read(fd, &byte, 1) < 0) {
-    facts.logUnreadable = Reason(facts.log, errno);
+    why = Reason(path, errno);
   }
   ::close(fd);
+  return why;
+}
+
+void LookAtLog(TSetupFacts& facts) {
+  const winapi_linux::AuditLogChoice choice = winapi_linux::ChooseAuditLog();
+  facts.log = choice.path;
+  facts.logChosenBy = choice.why;
+  facts.logUnreadable = WhyUnreadable(facts.log);
 }
 
 std::string FirstLine(const std::string& path) {
@@ -67,9 +77,37 @@ std::string FirstLine(const std::string& path) {
   return line;
 }
 
-bool IsAuditd(const std::string& pid) {
-  return !pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos &&
-         FirstLine("/proc/" + pid + "/comm") == "auditd";
+bool IsPid(const std::string& name) {
+  return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool IsAuditd(const std::string& pid) { return IsPid(pid) && FirstLine("/proc/" + pid + "/comm") == "auditd"; }
+
+// auditd starts the relay by its path, so argv[0] names it; the kernel's name for it is cut
+// to 15 characters.
+bool IsRelay(const std::string& pid) {
+  if (!IsPid(pid)) return false;
+  std::ifstream cmdline("/proc/" + pid + "/cmdline");
+  std::string argv0;
+  std::getline(cmdline, argv0, '\0');
+  const std::size_t slash = argv0.find_last_of('/');
+  const std::string name = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
+  return name == "glimmerpane-relay" || FirstLine("/proc/" + pid + "/comm") == "glimmerpane-rel";
+}
+
+// The first process `is` takes, by pid; empty when none. /proc is readable by every user.
+std::string FindProcess(const std::function<bool(const std::string&)>& is) {
+  std::string found;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (dirent* entry = ::readdir(proc)) {
+      if (is(entry->d_name)) {
+        found = entry->d_name;
+        break;
+      }
+    }
+    ::closedir(proc);
+  }
+  return found;
 }
 
 // auditd's pid file, when it names a live auditd; else any process named auditd (a pid_file
@@ -83,19 +121,68 @@ void LookAtAuditd(TSetupFacts& facts) {
     facts.logServiceDetail = "pid " + pid;
     return;
   }
-  if (DIR* proc = ::opendir("/proc")) {
-    while (dirent* entry = ::readdir(proc)) {
-      if (IsAuditd(entry->d_name)) {
-        facts.logServiceRuns = true;
-        facts.logServiceDetail = std::string("pid ") + entry->d_name;
-        break;
-      }
-    }
-    ::closedir(proc);
+  pid = FindProcess(IsAuditd);
+  facts.logServiceRuns = !pid.empty();
+  facts.logServiceDetail = pid.empty() ? "no auditd process" : "pid " + pid;
+}
+
+void LookAtRelay(TSetupFacts& facts) {
+  const winapi_linux::RelaySetup setup = winapi_linux::LookUpRelay();
+  TSetupFacts::TRelay relay;
+  relay.conf = setup.conf;
+  switch (setup.confState) {
+    case winapi_linux::ConfState::Missing:
+      relay.confState = TSetupFacts::TRelayConf::Missing;
+      break;
+    case winapi_linux::ConfState::Unreadable:
+      relay.confState = TSetupFacts::TRelayConf::Unreadable;
+      break;
+    case winapi_linux::ConfState::Read:
+      relay.confState = setup.active ? TSetupFacts::TRelayConf::Active : TSetupFacts::TRelayConf::Inactive;
+      break;
   }
-  if (!facts.logServiceRuns) {
-    facts.logServiceRuns = false;
-    facts.logServiceDetail = "no auditd process";
+  relay.pid = FindProcess(IsRelay);
+  relay.log = setup.log;
+  relay.logUnreadable = WhyUnreadable(relay.log);
+  struct stat folder;
+  const std::size_t slash = relay.log.find_last_of('/');
+  relay.logFolderThere = slash != std::string::npos && slash > 0 &&
+                         ::stat(relay.log.substr(0, slash).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+  relay.reload = "auditctl --signal HUP";
+  facts.relay = relay;
+}
+
+// Whether this user could read auditd's whole log: as root, through a group auditd gives it
+// (log_group, and Debian's adm), or through the file's own mode.
+void LookAtWholeLog(TSetupFacts& facts) {
+  facts.wholeLog = winapi_linux::AuditdLogPath();
+  if (::geteuid() == 0) {
+    facts.wholeLogAccess = "as root";
+    facts.wholeLogRemedy = std::string("run the program as an account of its own in group \"") +
+                           winapi_linux::kRelayGroup + "\"";
+    return;
+  }
+  std::set<std::string> opening = {"adm"};
+  const std::map<std::string, std::string> conf = winapi_linux::ReadConfFile(kAuditdConf);
+  auto logGroup = conf.find("log_group");
+  if (logGroup != conf.end() && logGroup->second != "root") opening.insert(logGroup->second);
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)) + 1);
+  groups.resize(static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  groups.push_back(::getegid());
+  for (const std::string& name : opening) {
+    const struct group* entry = ::getgrnam(name.c_str());
+    if (!entry) continue;
+    for (gid_t gid : groups) {
+      if (gid != entry->gr_gid) continue;
+      facts.wholeLogAccess = "as a member of group \"" + name + "\"";
+      facts.wholeLogRemedy = "take the account out of group \"" + name + "\" (then log in again)";
+      return;
+    }
+  }
+  if (winapi_linux::LogOpenError(facts.wholeLog) == 0) {
+    facts.wholeLogAccess = "by the file's own mode";
+    facts.wholeLogRemedy = "keep it to root and auditd's log_group (log_group, and log_file's mode, in " +
+                           std::string(kAuditdConf) + ")";
   }
 }
 
@@ -242,6 +329,8 @@ TSetupFacts GatherSetupFacts() {
   TSetupFacts facts;
   LookAtLog(facts);
   LookAtAuditd(facts);
+  LookAtRelay(facts);
+  LookAtWholeLog(facts);
   LookAtKernelAuditing(facts);
   LookAtRules(facts);
   LookAtDisplay(facts);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audit_log_path.h"
+
 namespace winapi_linux {
 
 namespace {
@@ -48,8 +50,17 @@ std::string UnreadableLogLine(const std::string& path, int error) {
   std::string line = "glimmerpane: cannot read the audit log \"" + path + "\": ";
   if (error == 0) return line + "not a regular file; pictures will not switch";
   line += std::strerror(error);
-  if (error == EACCES || error == EPERM)
-    line += "; " + WhoMayRead(path);
+  const std::string group = std::string("group \"") + kRelayGroup + "\"";
+  const bool relayLog = path == LookUpRelay().log;
+  if (relayLog && (error == EACCES || error == EPERM))
+    line += "; it is the relay's log, which members of " + group + " may read (then log in again)";
+  else if (relayLog && error == ENOENT)
+    line += "; is the relay set up (glimmerpane.conf in /etc/audit/plugins.d) and auditd running?";
+  else if (error == EACCES || error == EPERM)
+    // The relay's log is named first: it gives away only the ".pxp" reads, auditd's log every
+    // audit record of the machine.
+    line += "; add this account to " + group + " to read the relay's log of the \".pxp\" reads instead; for auditd's whole log, " +
+            WhoMayRead(path);
   else if (error == ENOENT)
     line += "; is auditd installed and running? (log_file in /etc/audit/auditd.conf names the log)";
   return line + "; pictures will not switch";

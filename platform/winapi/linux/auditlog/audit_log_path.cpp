@@ -1,38 +1,84 @@
 // SPDX-License-Identifier: MIT
-// Reads auditd.conf for the one setting the program needs: where the log is.
+// The choice of the log to follow. An inactive relay's conf is taken as no relay: a log left
+// from when it ran would never grow, and the pictures would silently stop switching.
 #include "audit_log_path.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <string>
+#include <cstring>
+#include <map>
+
+#include "conf_file.h"
 
 namespace winapi_linux {
 
 namespace {
 
-std::string Trim(const std::string& s) {
-  std::size_t b = s.find_first_not_of(" \t\r\n");
+std::string FirstWord(const std::string& text) {
+  std::size_t b = text.find_first_not_of(" \t");
   if (b == std::string::npos) return std::string();
-  std::size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
+  return text.substr(b, text.find_first_of(" \t", b) - b);
 }
 
 }  // namespace
 
-std::string AuditLogPath() {
-  const char* overridden = std::getenv("GLIMMERPANE_AUDIT_LOG");
-  if (overridden && *overridden) return overridden;
-  std::ifstream conf("/etc/audit/auditd.conf");
-  std::string line;
-  while (std::getline(conf, line)) {
-    std::string t = Trim(line);
-    if (t.empty() || t[0] == '#') continue;
-    std::size_t eq = t.find('=');
-    if (eq == std::string::npos || Trim(t.substr(0, eq)) != "log_file") continue;
-    std::string value = Trim(t.substr(eq + 1));
-    if (!value.empty()) return value;
-  }
-  return "/var/log/audit/audit.log";
+RelaySetup LookUpRelay(const AuditPlaces& places) {
+  RelaySetup relay;
+  relay.conf = places.confFolder + "/plugins.d/glimmerpane.conf";
+  relay.log = places.relayLog;
+  if (::access(relay.conf.c_str(), R_OK) == 0)
+    relay.confState = ConfState::Read;
+  else
+    relay.confState = errno == ENOENT ? ConfState::Missing : ConfState::Unreadable;
+  const std::map<std::string, std::string> conf = ReadConfFile(relay.conf);
+  auto active = conf.find("active");
+  relay.active = active != conf.end() && active->second == "yes";
+  auto args = conf.find("args");
+  if (args != conf.end() && !FirstWord(args->second).empty()) relay.log = FirstWord(args->second);
+  return relay;
 }
+
+std::string AuditdLogPath(const AuditPlaces& places) {
+  const std::map<std::string, std::string> conf = ReadConfFile(places.confFolder + "/auditd.conf");
+  auto logFile = conf.find("log_file");
+  if (logFile != conf.end() && !logFile->second.empty()) return logFile->second;
+  return places.auditdLog;
+}
+
+int LogOpenError(const std::string& path) {
+  // O_NONBLOCK: a FIFO put in the log's place must not hang the choice.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  struct stat info;
+  bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
+  return regular ? 0 : EINVAL;
+}
+
+AuditLogChoice ChooseAuditLog(const AuditPlaces& places) {
+  const char* overridden = std::getenv("GLIMMERPANE_AUDIT_LOG");
+  if (overridden && *overridden) return {overridden, "GLIMMERPANE_AUDIT_LOG"};
+  const RelaySetup relay = LookUpRelay(places);
+  const std::string auditd = "auditd's log (log_file in " + places.confFolder + "/auditd.conf)";
+  if (relay.confState == ConfState::Read && !relay.active)
+    return {AuditdLogPath(places), auditd + "; the relay is not active in " + relay.conf};
+  const int error = LogOpenError(relay.log);
+  if (error == 0) {
+    if (relay.confState == ConfState::Read) return {relay.log, "the relay's log, active in " + relay.conf};
+    return {relay.log, "the relay's log"};
+  }
+  std::string why = auditd + "; ";
+  if (relay.confState == ConfState::Missing && error == ENOENT)
+    why += "no relay set up";
+  else
+    why += "the relay's log \"" + relay.log + "\" cannot be read: " + std::strerror(error);
+  return {AuditdLogPath(places), why};
+}
+
+std::string AuditLogPath() { return ChooseAuditLog().path; }
 
 }  // namespace winapi_linux
