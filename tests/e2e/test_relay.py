@@ -23,6 +23,7 @@ import unittest
 import skipping_main
 
 from fixtures import MAKE_FIXTURES, make_fixtures
+from audit_events import as_plugin_input, file_access
 from auditd_with_relay import AuditdWithRelay, RelayAccounts, find_tool
 from test_kernel_audit import audit_status, process_alive
 from test_watcher import LEFT, TOP, WIDTH, HEIGHT, StderrLines
@@ -31,7 +32,11 @@ from xdisplay import VirtualDisplay, stop_program, wait_for
 PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
 RELAY = os.environ.get("GLIMMERPANE_RELAY", "")
 PLUGIN_CONF = "/etc/audit/plugins.d/glimmerpane.conf"
+# Where the relay writes by default, and where an account that may not read auditd's
+# configuration (root's alone on Debian) looks for it.
+RELAY_FOLDER = "/var/log/glimmerpane"
 RECORD = re.compile(r"^(node=\S* )?type=\S+ msg=audit\(\d+\.\d+:\d+\): ")
+RELAY_START = re.compile(r'^type=DAEMON_START msg=audit\(\d+\.\d+:0\): op=start comm="glimmerpane-relay" pid=\d+ res=success$')
 STAMP = re.compile(r"msg=audit\((\d+\.\d+:\d+)\)")
 
 
@@ -89,8 +94,9 @@ class RelayEndToEnd(unittest.TestCase):
         if status.get("pid") and process_alive(status["pid"]):
             self.skipTest(f"an auditd already runs (pid {status['pid']}); the one with the relay "
                           "would have to replace it")
-        if os.path.exists(PLUGIN_CONF):
-            self.skipTest(f"{PLUGIN_CONF} is there already: a relay is set up on this machine")
+        for there in (PLUGIN_CONF, RELAY_FOLDER):
+            if os.path.exists(there):
+                self.skipTest(f"{there} is there already: a relay is set up on this machine")
         if status["enabled"] != 1:
             run("auditctl", "-e", "1", check=True)
             self.addCleanup(run, "auditctl", "-e", str(status["enabled"]))
@@ -98,12 +104,13 @@ class RelayEndToEnd(unittest.TestCase):
         self.scratch = tempfile.mkdtemp(prefix="glimmerpane-relay-")
         os.chmod(self.scratch, 0o755)  # the wall account walks through it to its pictures
         self.addCleanup(shutil.rmtree, self.scratch, True)
-        accounts = RelayAccounts()
-        self.addCleanup(accounts.remove)
+        self.accounts = RelayAccounts()
+        self.addCleanup(self.accounts.remove)
         self.wall = f"gpwall{os.getpid() % 100000}"
         self.add_user(self.wall, ["--no-create-home", "--gid", "glimmerpane", "--shell", "/bin/sh"])
 
-        self.relay_log = os.path.join(self.scratch, "relay", "reads.log")
+        self.relay_log = os.path.join(RELAY_FOLDER, "reads.log")
+        self.addCleanup(shutil.rmtree, RELAY_FOLDER, True)
         self.watched = os.path.join(self.scratch, "watched")
         os.mkdir(self.watched)
         os.chmod(self.watched, 0o755)
@@ -130,14 +137,10 @@ class RelayEndToEnd(unittest.TestCase):
         os.chmod(path, mode)
 
     def start_auditd(self, relay_args=None):
-        """An auditd of the test's own whose one plugin is the relay; the program finds the
-        relay's log through the same configuration in /etc/audit/plugins.d."""
+        """An auditd of the test's own whose one plugin is the relay, writing where the relay
+        writes by default: the wall account's program finds it there by itself."""
         auditd = AuditdWithRelay(os.path.join(self.scratch, "audit"), RELAY, relay_args or self.relay_log)
         self.audit_log = auditd.audit_log
-        if not os.path.exists(PLUGIN_CONF):
-            os.makedirs(os.path.dirname(PLUGIN_CONF), exist_ok=True)
-            self.write(PLUGIN_CONF, auditd.plugin_text)
-            self.addCleanup(os.remove, PLUGIN_CONF)
         self.addCleanup(auditd.stop)
         try:
             self.auditd = auditd.start()
@@ -206,6 +209,8 @@ class RelayEndToEnd(unittest.TestCase):
             self.assertIsNotNone(stamp, lines)
             for line in lines:
                 self.assertRegex(line, RECORD)
+            if len(lines) == 1 and RELAY_START.match(lines[0]):
+                continue  # the relay's own mark at the head of each file, naming nobody
             self.assertTrue(any(".pxp" in n for n in names_of(lines)), lines)
             self.assertNotIn("type=EOE", "\n".join(lines))
 
@@ -305,6 +310,26 @@ class RelayEndToEnd(unittest.TestCase):
         seen = [n for lines in events_of(text).values() for n in names_of(lines)]
         for name in names:
             self.assertTrue(any(n.endswith(os.path.basename(name)) for n in seen), (name, seen))
+
+    def test_without_the_readers_group_the_relay_says_so_once_and_keeps_its_log_to_itself(self):
+        if ["groupdel", "glimmerpane"] not in self.accounts.added:
+            self.skipTest("the group glimmerpane belongs to this machine; the test removes only its own")
+        run("userdel", self.wall, check=True)  # its primary group is the one to go
+        run("groupdel", "glimmerpane", check=True)
+        self.accounts.added.remove(["groupdel", "glimmerpane"])
+        stream = "".join(as_plugin_input(file_access("/srv/plans/plan.pxp"), "here").replace("node=here ", "")
+                         for _ in range(3))
+        relay = subprocess.run([RELAY, self.relay_log], input=stream, capture_output=True, text=True, timeout=60)
+        self.assertEqual(relay.returncode, 0, relay.stderr)
+        said = [line for line in relay.stderr.splitlines() if "glimmerpane" in line]
+        self.assertEqual(said, [f"glimmerpane-relay: the group glimmerpane is missing; {RELAY_FOLDER} "
+                                "stays readable by root alone"])
+        user = run("id", "-u", "glimmerpane-relay").stdout.strip()
+        for path, mode in ((RELAY_FOLDER, 0o700), (self.relay_log, 0o600)):
+            st = os.stat(path)
+            self.assertEqual((st.st_mode & 0o7777, str(st.st_uid)), (mode, user), path)
+        with open(self.relay_log) as f:
+            self.assertEqual(f.read().count("name=\"/srv/plans/plan.pxp\""), 3)
 
 
 if __name__ == "__main__":
