@@ -5,7 +5,7 @@
   - memory: the real binary fed ten million events on its standard input (a generated plugin
     stream, over and over), its resident memory read after the first million and at the end;
   - flood (root, the kernel's audit, no auditd running): an auditd of our own with the relay as
-    its plugin, and reads of watched files as fast as one process makes them for ten seconds,
+    its plugin, and reads of watched files as fast as one process a core makes them for ten seconds,
     one in a hundred of a ".pxp" file. Every read must be in auditd's log and every ".pxp" read
     in the relay's, and the kernel must have lost nothing.
 
@@ -120,16 +120,7 @@ def flood(relay, seconds, results):
         cpu_before = cpu_ticks(auditd.relay_pids())
 
         notes, plan = os.path.join(watched, "notes.txt"), os.path.join(watched, "plan.pxp")
-        reads = pxp = 0
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            for _ in range(100):
-                fd = os.open(plan if reads % 100 == 0 else notes, os.O_RDONLY)
-                os.read(fd, 1)
-                os.close(fd)
-                if reads % 100 == 0:
-                    pxp += 1
-                reads += 1
+        reads, pxp = flood_reads(notes, plan, seconds, workers=os.cpu_count() or 1)
         results["flood_reads"] = reads
         results["flood_reads_per_second"] = round(reads / seconds)
         results["flood_pxp_reads"] = pxp
@@ -169,6 +160,36 @@ def flood(relay, seconds, results):
                 step.stop()
         accounts.remove()
         shutil.rmtree(work, ignore_errors=True)
+
+
+def flood_reads(notes, plan, seconds, workers):
+    """Reads of `notes`, every hundredth of `plan`, from `workers` processes at once for
+    `seconds`; returns the reads and the ".pxp" reads made."""
+    pipes = []
+    end = time.monotonic() + seconds
+    for _ in range(workers):
+        read_end, write_end = os.pipe()
+        if os.fork() == 0:
+            os.close(read_end)
+            reads = 0
+            while time.monotonic() < end:
+                for _ in range(100):
+                    fd = os.open(plan if reads % 100 == 0 else notes, os.O_RDONLY)
+                    os.read(fd, 1)
+                    os.close(fd)
+                    reads += 1
+            os.write(write_end, str(reads).encode())
+            os._exit(0)
+        os.close(write_end)
+        pipes.append(read_end)
+    reads = pxp = 0
+    for read_end in pipes:
+        n = int(os.read(read_end, 64) or b"0")
+        os.close(read_end)
+        os.wait()
+        reads += n
+        pxp += (n + 99) // 100
+    return reads, pxp
 
 
 def cpu_ticks(pids):

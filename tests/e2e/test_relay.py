@@ -302,14 +302,16 @@ class RelayEndToEnd(unittest.TestCase):
         self.start_auditd()
         for name in names:
             self.read(name)
-        self.assertTrue(wait_for(lambda: len(events_of(self.relay_text())) >= len(names), timeout=60),
-                        "not every read reached the relay's log:\n" + self.relay_text())
+
+        def missing():
+            seen = [n for lines in events_of(self.relay_text()).values() for n in names_of(lines)]
+            return [name for name in names if not any(n.endswith(os.path.basename(name)) for n in seen)]
+
+        self.assertTrue(wait_for(lambda: not missing(), timeout=60),
+                        f"reads missing from the relay's log: {missing()}\n" + self.relay_text())
         text = self.relay_text()
         self.assert_only_pxp_reads(text)
         self.assertNotIn("\x1b", text)
-        seen = [n for lines in events_of(text).values() for n in names_of(lines)]
-        for name in names:
-            self.assertTrue(any(n.endswith(os.path.basename(name)) for n in seen), (name, seen))
 
     def test_without_the_readers_group_the_relay_says_so_once_and_keeps_its_log_to_itself(self):
         if ["groupdel", "glimmerpane"] not in self.accounts.added:
