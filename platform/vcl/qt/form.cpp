@@ -109,8 +109,15 @@ void TFormPeer::SetBounds(const QRect& r) {
 void TFormPeer::SetVisible(bool v) {
   visible = v;
   DoInOrder([this, v] {
-    if (window) window->setVisible(v);
+    if (!window) return;
+    if (v) BeforeMap();
+    window->setVisible(v);
   });
+}
+
+void TFormPeer::BeforeMap() {
+  vclqt::NameWindowTypeBeforeMap(window);
+  askAgainAfterMap = true;
 }
 
 void TFormPeer::WindowMovedOrResized() {
@@ -122,11 +129,24 @@ void TFormPeer::WindowMovedOrResized() {
     ApplyGeometry();
     return;
   }
+  if (askAgainAfterMap) {
+    // The first word of the window manager after a map is where it put the window, not a
+    // move by the user. Some managers take a window on by a rule of their own and honour the
+    // program's rectangle only when asked again: i3 floats a borderless window as if it had
+    // its default border, then drops the border and leaves the window off by the border's
+    // width. Asked once more, the window stands where the program says, as on Windows.
+    askAgainAfterMap = false;
+    if (window->frameGeometry() != bounds) {
+      ApplyGeometry();
+      return;
+    }
+  }
   bounds = window->frameGeometry();
   SizeChanged();
 }
 
 void TFormPeer::Painted() {
+  askAgainAfterMap = false;  // shown where it stands: what moves it now is the user
   if (!self) return;
   ++paintDepth;
   vclqt::Dispatch(self, self->OnPaint, self);
@@ -161,6 +181,7 @@ TForm::TForm(TComponent* AOwner)
                       bool shown = peer->window->isVisible();
                       peer->suppressShowEvent = true;
                       peer->window->setWindowFlag(Qt::FramelessWindowHint, peer->borderless);
+                      peer->BeforeMap();  // Qt has just written the window type afresh
                       peer->ApplyGeometry();
                       if (shown) peer->window->show();
                       peer->suppressShowEvent = false;

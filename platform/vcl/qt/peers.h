@@ -44,6 +44,9 @@ struct TFormPeer : TControlPeer {
   int paintDepth = 0;
   bool applying = false;
   bool suppressShowEvent = false;
+  // Set at each map until the window manager has taken the window on (its first report of
+  // where the window stands, or the first paint): see WindowMovedOrResized.
+  bool askAgainAfterMap = false;
   std::deque<std::function<void()>> pending;
   bool flushScheduled = false;
 
@@ -55,6 +58,7 @@ struct TFormPeer : TControlPeer {
 
   void SetBounds(const QRect& r) override;
   void SetVisible(bool v) override;
+  void BeforeMap();
   void ApplyGeometry();
   QMargins CurrentMargins() const;
   void SizeChanged();
@@ -96,5 +100,10 @@ std::shared_ptr<TPicture::Graphic> DecodeWmf(const String& path, const QByteArra
 // Runs an event handler on behalf of `form`; an escaping exception goes to the application
 // object after whatever the form still has to do.
 void Dispatch(TForm* form, const TNotifyEvent& handler, TObject* sender);
+
+// Names the form's window to the window manager as one that floats where it stands on tiling
+// managers and stays an ordinary window on stacking ones (window_type.cpp says why). Called
+// before each map of the window; does nothing off X.
+void NameWindowTypeBeforeMap(QWidget* window);
 
 }  // namespace vclqt
