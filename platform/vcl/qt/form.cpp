@@ -115,9 +115,20 @@ void TFormPeer::SetVisible(bool v) {
   });
 }
 
+void TFormPeer::ShowAgain() {
+  if (!window || !visible || window->isVisible()) return;
+  BeforeMap();  // Qt wrote the window type afresh with the flags
+  suppressShowEvent = true;
+  ApplyGeometry();
+  window->show();
+  suppressShowEvent = false;
+}
+
 void TFormPeer::BeforeMap() {
   vclqt::NameWindowTypeBeforeMap(window);
-  askAgainAfterMap = true;
+  // Only a borderless window: the user has no frame to move it by, so the manager's first
+  // report is never the user's; a framed window may be dragged before the manager says anything.
+  askAgainAfterMap = borderless;
 }
 
 void TFormPeer::WindowMovedOrResized() {
@@ -146,7 +157,6 @@ void TFormPeer::WindowMovedOrResized() {
 }
 
 void TFormPeer::Painted() {
-  askAgainAfterMap = false;  // shown where it stands: what moves it now is the user
   if (!self) return;
   ++paintDepth;
   vclqt::Dispatch(self, self->OnPaint, self);
@@ -176,15 +186,18 @@ TForm::TForm(TComponent* AOwner)
                     if (peer->borderless == (v == bsNone)) return;
                     peer->borderless = (v == bsNone);
                     peer->DoInOrder([peer] {
-                      // Changing the flags hides (and may recreate) the native window; show
-                      // it again where the model says, without a second OnShow.
+                      // Changing the flags hides (and may recreate) the native window. It is
+                      // shown again after the changes already waiting behind this one (the
+                      // program sets the new rectangle right after taking the border away),
+                      // so the window manager takes the window on at the rectangle it is to
+                      // have: a tiling manager decides at the map where a window goes, and
+                      // sway keeps the size it had then. No second OnShow.
                       bool shown = peer->window->isVisible();
                       peer->suppressShowEvent = true;
                       peer->window->setWindowFlag(Qt::FramelessWindowHint, peer->borderless);
-                      peer->BeforeMap();  // Qt has just written the window type afresh
-                      peer->ApplyGeometry();
-                      if (shown) peer->window->show();
                       peer->suppressShowEvent = false;
+                      peer->ApplyGeometry();
+                      if (shown) peer->DoInOrder([peer] { peer->ShowAgain(); });
                     });
                   }),
       Color([this] { return FormPeer()->color; },

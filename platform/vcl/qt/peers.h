@@ -44,8 +44,8 @@ struct TFormPeer : TControlPeer {
   int paintDepth = 0;
   bool applying = false;
   bool suppressShowEvent = false;
-  // Set at each map until the window manager has taken the window on (its first report of
-  // where the window stands, or the first paint): see WindowMovedOrResized.
+  // Set at each map of a borderless window until the window manager's first report of where
+  // the window stands: see WindowMovedOrResized.
   bool askAgainAfterMap = false;
   std::deque<std::function<void()>> pending;
   bool flushScheduled = false;
@@ -59,6 +59,7 @@ struct TFormPeer : TControlPeer {
   void SetBounds(const QRect& r) override;
   void SetVisible(bool v) override;
   void BeforeMap();
+  void ShowAgain();  // after the border changed
   void ApplyGeometry();
   QMargins CurrentMargins() const;
   void SizeChanged();
