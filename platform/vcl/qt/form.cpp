@@ -159,6 +159,14 @@ void TFormPeer::WindowMovedOrResized() {
 void TFormPeer::Painted() {
   if (!self) return;
   ++paintDepth;
+  if (!applying && CurrentMargins() != appliedMargins) {
+    // The frame became known without the window moving (a manager that frames a window
+    // around where it stands, as openbox does, sends no move): the outer rectangle is the
+    // program's, so the window goes inside it, after this paint.
+    DoInOrder([this] {
+      if (window && window->isVisible() && CurrentMargins() != appliedMargins) ApplyGeometry();
+    });
+  }
   vclqt::Dispatch(self, self->OnPaint, self);
   --paintDepth;
 }
