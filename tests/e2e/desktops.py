@@ -262,7 +262,8 @@ class Mutter(_Compositor):
         def x_display():
             for line in (_read(self.log) or "").splitlines():
                 if "Using public X11 display" in line:
-                    return line.split("display")[-1].strip().rstrip(",.")
+                    # "Using public X11 display :0, (using :1 for managed services)"
+                    return line.split("Using public X11 display", 1)[1].split()[0].rstrip(",.")
             return None
         self.name = wait_for(x_display, timeout=60)
         if not self.name:
@@ -300,16 +301,27 @@ class KWin(_Compositor):
     def start(self):
         self.prepare()
         kwin = shutil.which("kwin_wayland")
-        probe = subprocess.run([kwin, "--version"], capture_output=True, text=True)
-        if probe.returncode != 0:
-            # Debian gives kwin_wayland a file capability (CAP_SYS_NICE); where the machine
-            # (a container) may not grant it, the binary cannot even be run.
-            self.fail(f"kwin_wayland cannot be run here: {(probe.stderr or probe.stdout).strip() or probe.returncode}")
+        try:
+            subprocess.run([kwin, "--version"], capture_output=True)
+        except PermissionError:
+            # Debian gives kwin_wayland a file capability (CAP_SYS_NICE, for its real-time
+            # thread); where the machine (a container) may not grant it, the installed binary
+            # cannot even be started. A copy carries no capability and runs without it.
+            copy = os.path.join(self.runtime, "kwin_wayland")
+            shutil.copy(kwin, copy)
+            os.chmod(copy, 0o755)
+            kwin = copy
         marker = os.path.join(self.runtime, "x-display")
+        # The application kwin starts once XWayland is up learns its display and lets the
+        # tests' user in.
+        starter = os.path.join(self.runtime, "started.sh")
+        with open(starter, "w") as f:
+            f.write(f"#!/bin/sh\necho \"$DISPLAY $XAUTHORITY\" > {marker}\n"
+                    f"xhost +si:localuser:{_user()} >/dev/null\nexec sleep 100000\n")
+        os.chmod(starter, 0o755)
         self.spawn(self.as_session_user(
             ["dbus-run-session", "--", kwin, "--virtual", "--xwayland", "--socket", "glimmerpane-kwin",
-             "--width", str(WIDTH), "--height", str(HEIGHT),
-             "sh", "-c", f"echo \"$DISPLAY $XAUTHORITY\" > {marker}; xhost +si:localuser:{_user()}; exec sleep 100000"]),
+             "--width", str(WIDTH), "--height", str(HEIGHT), starter]),
             self.session_env(KWIN_COMPOSE="Q"), log=self.log)
 
         def x_display():

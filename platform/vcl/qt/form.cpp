@@ -129,6 +129,7 @@ void TFormPeer::BeforeMap() {
   // Only a borderless window: the user has no frame to move it by, so the manager's first
   // report is never the user's; a framed window may be dragged before the manager says anything.
   askAgainAfterMap = borderless;
+  checkAtFirstPaint = borderless;
 }
 
 void TFormPeer::WindowMovedOrResized() {
@@ -159,6 +160,13 @@ void TFormPeer::WindowMovedOrResized() {
 void TFormPeer::Painted() {
   if (!self) return;
   ++paintDepth;
+  if (checkAtFirstPaint) {
+    // Shown, so the manager has taken the window on. KWin takes a window on at the size and
+    // place it had before the program's last request and tells Qt nothing (Qt believes the
+    // window stands where it asked): ask the X server directly, once.
+    checkAtFirstPaint = false;
+    vclqt::AskAgainWhereXDiffers(window, bounds);
+  }
   if (!applying && CurrentMargins() != appliedMargins) {
     // The frame became known without the window moving (a manager that frames a window
     // around where it stands, as openbox does, sends no move): the outer rectangle is the

@@ -47,6 +47,7 @@ struct TFormPeer : TControlPeer {
   // Set at each map of a borderless window until the window manager's first report of where
   // the window stands: see WindowMovedOrResized.
   bool askAgainAfterMap = false;
+  bool checkAtFirstPaint = false;  // the same, at the first paint after the map
   std::deque<std::function<void()>> pending;
   bool flushScheduled = false;
 
@@ -106,5 +107,9 @@ void Dispatch(TForm* form, const TNotifyEvent& handler, TObject* sender);
 // managers and stays an ordinary window on stacking ones (window_type.cpp says why). Called
 // before each map of the window; does nothing off X.
 void NameWindowTypeBeforeMap(QWidget* window);
+
+// Where the X server has the window somewhere other than `rect` (screen pixels), asks for
+// `rect` directly and says so; Qt is not told of a place the manager chose silently.
+bool AskAgainWhereXDiffers(QWidget* window, const QRect& rect);
 
 }  // namespace vclqt

@@ -26,6 +26,7 @@
 // border is taken away), so this is written after that, before every map: the managers read
 // the type when they take a window on, which is at each map.
 #include <QGuiApplication>
+#include <algorithm>
 #include <QWidget>
 
 #include "peers.h"
@@ -46,6 +47,24 @@ void NameWindowTypeBeforeMap(QWidget* window) {
   XChangeProperty(display, id, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
                   PropModeReplace, reinterpret_cast<unsigned char*>(types), 2);
   XFlush(display);
+}
+
+bool AskAgainWhereXDiffers(QWidget* window, const QRect& rect) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  Display* display = x11 ? x11->display() : nullptr;
+  if (!display || !window) return false;
+  const auto id = static_cast<::Window>(window->winId());
+  XWindowAttributes attributes;
+  ::Window child;
+  int x = 0, y = 0;
+  if (!XGetWindowAttributes(display, id, &attributes) ||
+      !XTranslateCoordinates(display, id, attributes.root, 0, 0, &x, &y, &child))
+    return false;
+  if (QRect(x, y, attributes.width, attributes.height) == rect) return false;
+  XMoveResizeWindow(display, id, rect.x(), rect.y(), static_cast<unsigned>(std::max(1, rect.width())),
+                    static_cast<unsigned>(std::max(1, rect.height())));
+  XFlush(display);
+  return true;
 }
 
 }  // namespace vclqt
