@@ -32,7 +32,11 @@ DESIGNED = (378, 265, 783, 1280)       # the layout window's designed place
 
 # Desktops whose own rule places every floating window, whatever it asks: there only the
 # size holds (the README's "Desktops" section gives the rule a user adds).
-PLACE_IS_THE_DESKTOPS = {"Sway", "Weston"}
+PLACE_IS_THE_DESKTOPS = {"Sway", "Weston"}  # SwayWithRule: the README's rule puts it there
+# Weston's window manager keeps XWayland's coordinates apart from where its shell shows a
+# window, and its output cannot be read back here: where it put the window is unknown.
+PLACE_UNREADABLE = {"Weston": "weston shows an X window where its shell chooses, apart from the window's "
+                              "X coordinates, and its output cannot be read back here"}
 
 
 def outer_rect(display, window):
@@ -60,13 +64,13 @@ def outer_rect(display, window):
 
 
 class _OnADesktop:
-    desktop_index = None  # set per desktop below
+    desktop_key = None  # set per desktop below
 
     @classmethod
     def setUpClass(cls):
         if not PROGRAM or not MAKE_FIXTURES or not READ_CLIPBOARD:
             raise unittest.SkipTest("run through CTest, which names the binaries")
-        cls.desktop = all_desktops()[cls.desktop_index]
+        cls.desktop = all_desktops()[cls.desktop_key]
         try:
             cls.desktop.start()
         except Unavailable as reason:
@@ -81,7 +85,7 @@ class _OnADesktop:
 
     @property
     def place_holds(self):
-        return type(self.desktop).__name__ not in PLACE_IS_THE_DESKTOPS
+        return self.desktop_key not in PLACE_IS_THE_DESKTOPS
 
     def start(self, *args):
         program = self.desktop.run([PROGRAM, *args])
@@ -134,6 +138,9 @@ class _OnADesktop:
                         f"read back from {self.desktop.pixels_prove}")
 
     def test_layout_mode_shows_where_the_desktop_put_it(self):
+        unreadable = PLACE_UNREADABLE.get(self.desktop_key)
+        if unreadable:
+            self.skipTest(unreadable)
         self.start()
         if self.place_holds:
             window = self.window_at(lambda w: outer_rect(self.desktop, w) == DESIGNED)
@@ -141,6 +148,7 @@ class _OnADesktop:
             window = self.window_at(lambda w: self.desktop.geometry(w) is not None)
         line = copied_line(self.desktop, window, READ_CLIPBOARD)
         stands = outer_rect(self.desktop, window)
+        self.assertIsNotNone(stands, f"{self.desktop.label}: the window's place cannot be read")
         self.assertEqual(figures(line), stands, f"{self.desktop.label}: copied {line!r}")
         if not self.place_holds:
             # Floating, not tiled: the window keeps the size it asked for.
@@ -148,11 +156,10 @@ class _OnADesktop:
 
 
 # One test case per desktop, so each is reported (passed, failed or skipped) on its own.
-for _index, _desktop in enumerate(all_desktops()):
-    _name = "On" + type(_desktop).__name__ + (_desktop.command[0].capitalize() if hasattr(_desktop, "command") else "")
-    globals()[_name] = type(_name, (_OnADesktop, unittest.TestCase),
-                            {"desktop_index": _index, "__doc__": _desktop.label})
-del _index, _desktop, _name
+for _key, _desktop in all_desktops().items():
+    globals()["On" + _key] = type("On" + _key, (_OnADesktop, unittest.TestCase),
+                                  {"desktop_key": _key, "__doc__": _desktop.label})
+del _key, _desktop
 
 if __name__ == "__main__":
     skipping_main.main()
