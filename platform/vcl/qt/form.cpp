@@ -82,7 +82,10 @@ QMargins TFormPeer::CurrentMargins() const {
 }
 
 void TFormPeer::ApplyGeometry() {
-  if (!window) return;
+  // While the window waits to be shown again, the rectangle is set once, at the show: each
+  // step the program takes (left, top, width, height) would otherwise reach the X server as a
+  // rectangle of its own, and their reports, arriving after the show, would read as moves.
+  if (!window || awaitingShowAgain) return;
   applying = true;
   QMargins m = CurrentMargins();
   QRect client = bounds.marginsRemoved(m);
@@ -116,10 +119,12 @@ void TFormPeer::SetVisible(bool v) {
 }
 
 void TFormPeer::ShowAgain() {
+  awaitingShowAgain = false;
   if (!window || !visible || window->isVisible()) return;
   BeforeMap();  // Qt wrote the window type afresh with the flags
   suppressShowEvent = true;
   ApplyGeometry();
+  if (borderless) vclqt::WaitUntilXHas(window, bounds);  // sway takes the size it has at the map
   window->show();
   suppressShowEvent = false;
 }
@@ -212,8 +217,12 @@ TForm::TForm(TComponent* AOwner)
                       peer->suppressShowEvent = true;
                       peer->window->setWindowFlag(Qt::FramelessWindowHint, peer->borderless);
                       peer->suppressShowEvent = false;
-                      peer->ApplyGeometry();
-                      if (shown) peer->DoInOrder([peer] { peer->ShowAgain(); });
+                      if (!shown) {
+                        peer->ApplyGeometry();
+                        return;
+                      }
+                      peer->awaitingShowAgain = true;
+                      peer->DoInOrder([peer] { peer->ShowAgain(); });
                     });
                   }),
       Color([this] { return FormPeer()->color; },

@@ -48,6 +48,7 @@ struct TFormPeer : TControlPeer {
   // the window stands: see WindowMovedOrResized.
   bool askAgainAfterMap = false;
   bool checkAtFirstPaint = false;  // the same, at the first paint after the map
+  bool awaitingShowAgain = false;  // hidden by a border change, to be shown after what waits
   std::deque<std::function<void()>> pending;
   bool flushScheduled = false;
 
@@ -107,6 +108,11 @@ void Dispatch(TForm* form, const TNotifyEvent& handler, TObject* sender);
 // managers and stays an ordinary window on stacking ones (window_type.cpp says why). Called
 // before each map of the window; does nothing off X.
 void NameWindowTypeBeforeMap(QWidget* window);
+
+// Waits (half a second at most) until the X server has the unmapped window at `rect`
+// (screen pixels): the window manager carries out a request of a window it does not manage
+// yet on its own time, and one that maps the window before takes it on at its old rectangle.
+void WaitUntilXHas(QWidget* window, const QRect& rect);
 
 // Where the X server has the window somewhere other than `rect` (screen pixels), asks for
 // `rect` directly and says so; Qt is not told of a place the manager chose silently.

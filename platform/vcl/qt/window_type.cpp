@@ -27,6 +27,8 @@
 // the type when they take a window on, which is at each map.
 #include <QGuiApplication>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <QWidget>
 
 #include "peers.h"
@@ -47,6 +49,33 @@ void NameWindowTypeBeforeMap(QWidget* window) {
   XChangeProperty(display, id, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
                   PropModeReplace, reinterpret_cast<unsigned char*>(types), 2);
   XFlush(display);
+}
+
+namespace {
+
+bool XHas(Display* display, ::Window id, const QRect& rect) {
+  XWindowAttributes attributes;
+  ::Window child;
+  int x = 0, y = 0;
+  return XGetWindowAttributes(display, id, &attributes) &&
+         XTranslateCoordinates(display, id, attributes.root, 0, 0, &x, &y, &child) &&
+         QRect(x, y, attributes.width, attributes.height) == rect;
+}
+
+}  // namespace
+
+void WaitUntilXHas(QWidget* window, const QRect& rect) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  Display* display = x11 ? x11->display() : nullptr;
+  if (!display || !window) return;
+  const auto id = static_cast<::Window>(window->winId());
+  // A manager that redirects the request answers within a few milliseconds; one that drops
+  // requests of a window it does not manage (KWin) is not waited for long.
+  for (int waited = 0; waited < 500; waited += 10) {
+    XSync(display, False);
+    if (XHas(display, id, rect)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool AskAgainWhereXDiffers(QWidget* window, const QRect& rect) {
