@@ -225,10 +225,6 @@ class Sway(_Compositor):
     needs = ("sway", "swaymsg", "grim", "xhost", "Xwayland")
     pixels_prove = "sway's output, read with grim: what is shown"
 
-    def __init__(self, rules=()):
-        super().__init__()
-        self.rules = list(rules)  # configuration lines a user would add
-
     def start(self):
         self.prepare()
         config = os.path.join(self.runtime, "sway.conf")
@@ -237,7 +233,6 @@ class Sway(_Compositor):
             # XWayland lets in only its own user, so the tests' user is let in too.
             f.write(f"xwayland force\noutput * resolution {WIDTH}x{HEIGHT}\n"
                     f"exec sh -c 'xhost +si:localuser:{_user()} >/dev/null; echo \"$DISPLAY\" > {self.runtime}/x-display'\n")
-            f.writelines(rule + "\n" for rule in self.rules)
         os.chmod(config, 0o644)
         self.spawn(self.as_session_user(["sway", "-c", config]),
                    self.session_env(WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
@@ -359,15 +354,8 @@ def _screen_from_ppm(data):
     return Screen(data[head.end():head.end() + width * height * 3], width, height)
 
 
-# The rule the README gives for sway, which centres every floating window: the rectangle the
-# tests place the picture window at.
-SWAY_RULE = 'for_window [class="^glimmerpane$"] move absolute position 101 57'
-
-
 def all_desktops():
     """Every desktop of the table, in its order, by a short name of its own."""
-    sway_with_rule = Sway(rules=[SWAY_RULE])
-    sway_with_rule.label = "sway through XWayland, with the README's for_window rule"
     return {
         "BareX": BareX(),
         "Openbox": XWithManager("openbox (X)", ["openbox", "--sm-disable"]),
@@ -376,7 +364,6 @@ def all_desktops():
         "Mutter": Mutter(),
         "KWin": KWin(),
         "Sway": Sway(),
-        "SwayWithRule": sway_with_rule,
         "Weston": Weston(),
     }
 

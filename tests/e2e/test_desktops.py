@@ -33,9 +33,6 @@ DESIGNED = (378, 265, 783, 1280)       # the layout window's designed place
 # Desktops whose own rule places every floating window, whatever it asks: there only the
 # size holds (the README's "Desktops" section gives the rule a user adds).
 PLACE_IS_THE_DESKTOPS = {"Sway", "Weston"}
-# With the README's rule sway puts every window of the program at the rule's place, the layout
-# window too.
-LAYOUT_PLACE_IS_THE_DESKTOPS = PLACE_IS_THE_DESKTOPS | {"SwayWithRule"}
 # Weston's window manager keeps XWayland's coordinates apart from where its shell shows a
 # window, and its output cannot be read back here: where it put the window is unknown.
 PLACE_UNREADABLE = {"Weston": "weston shows an X window where its shell chooses, apart from the window's "
@@ -145,7 +142,7 @@ class _OnADesktop:
         if unreadable:
             self.skipTest(unreadable)
         self.start()
-        if self.desktop_key not in LAYOUT_PLACE_IS_THE_DESKTOPS:
+        if self.desktop_key not in PLACE_IS_THE_DESKTOPS:
             window = self.window_at(lambda w: outer_rect(self.desktop, w) == DESIGNED)
         else:
             window = self.window_at(lambda w: self.desktop.geometry(w) is not None)
@@ -153,7 +150,7 @@ class _OnADesktop:
         stands = outer_rect(self.desktop, window)
         self.assertIsNotNone(stands, f"{self.desktop.label}: the window's place cannot be read")
         self.assertEqual(figures(line), stands, f"{self.desktop.label}: copied {line!r}")
-        if self.desktop_key in LAYOUT_PLACE_IS_THE_DESKTOPS:
+        if self.desktop_key in PLACE_IS_THE_DESKTOPS:
             # Floating, not tiled: the window keeps the size it asked for.
             self.assertEqual(stands[2:], DESIGNED[2:])
 

@@ -124,7 +124,7 @@ void TFormPeer::ShowAgain() {
   BeforeMap();  // Qt wrote the window type afresh with the flags
   suppressShowEvent = true;
   ApplyGeometry();
-  if (borderless) vclqt::WaitUntilXHas(window, bounds);  // sway takes the size it has at the map
+  if (borderless) vclqt::PlaceBeforeMap(window, bounds);
   window->show();
   suppressShowEvent = false;
 }
@@ -133,7 +133,7 @@ void TFormPeer::BeforeMap() {
   vclqt::NameWindowTypeBeforeMap(window);
   // Only a borderless window: the user has no frame to move it by, so the manager's first
   // report is never the user's; a framed window may be dragged before the manager says anything.
-  askAgainAfterMap = borderless;
+  asksLeft = borderless ? 3 : 0;
   checkAtFirstPaint = borderless;
 }
 
@@ -146,19 +146,21 @@ void TFormPeer::WindowMovedOrResized() {
     ApplyGeometry();
     return;
   }
-  if (askAgainAfterMap) {
-    // The first word of the window manager after a map is where it put the window, not a
-    // move by the user. Some managers take a window on by a rule of their own and honour the
-    // program's rectangle only when asked again: i3 floats a borderless window as if it had
-    // its default border, then drops the border and leaves the window off by the border's
-    // width. Asked once more, the window stands where the program says, as on Windows.
-    askAgainAfterMap = false;
-    if (window->frameGeometry() != bounds) {
-      ApplyGeometry();
-      return;
-    }
+  // A borderless window's outer rectangle is its own: Qt may still hold the frame it had.
+  const QRect stands = borderless ? window->geometry() : window->frameGeometry();
+  if (asksLeft > 0 && stands != bounds) {
+    // The first words of the window manager after a map are where it put the window, not a
+    // move by the user, who has no frame to move it by. Some managers take a window on by a
+    // rule of their own and honour the program's rectangle only when asked again: i3 floats a
+    // borderless window as if it had its default border, then drops the border and leaves
+    // the window off by the border's width; metacity reports the rectangle of the window
+    // before its border went. Asked again, the window stands where the program says, as on
+    // Windows. A few times only: a manager that keeps its own place (sway) has the last word.
+    --asksLeft;
+    ApplyGeometry();
+    return;
   }
-  bounds = window->frameGeometry();
+  bounds = stands;
   SizeChanged();
 }
 
