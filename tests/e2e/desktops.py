@@ -229,15 +229,33 @@ class Sway(_Compositor):
         self.prepare()
         config = os.path.join(self.runtime, "sway.conf")
         with open(config, "w") as f:
-            # The default configuration's behaviour (no rules), with XWayland started at once;
-            # XWayland lets in only its own user, so the tests' user is let in too.
-            f.write(f"xwayland force\noutput * resolution {WIDTH}x{HEIGHT}\n"
-                    f"exec sh -c 'xhost +si:localuser:{_user()} >/dev/null; echo \"$DISPLAY\" > {self.runtime}/x-display'\n")
+            # The default configuration's behaviour (no rules), with XWayland started at once.
+            # (No `exec` line: sway's helper for it leaves a process behind in a session of
+            # its own when sway is stopped.)
+            f.write(f"xwayland force\noutput * resolution {WIDTH}x{HEIGHT}\n")
         os.chmod(config, 0o644)
-        self.spawn(self.as_session_user(["sway", "-c", config]),
-                   self.session_env(WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
-                                    WLR_RENDERER="pixman"), log=self.log)
-        self.wait_for_x(lambda: _read(os.path.join(self.runtime, "x-display")))
+        sway = self.spawn(self.as_session_user(["sway", "-c", config]),
+                          self.session_env(WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
+                                           WLR_RENDERER="pixman"), log=self.log)
+
+        def x_display():
+            # sway's XWayland, in sway's process group, names its display on its command line.
+            for stat in glob.glob("/proc/[0-9]*/stat"):
+                fields = (_read(stat) or "").rsplit(")", 1)[-1].split()
+                if len(fields) > 2 and fields[2] == str(sway.pid):
+                    words = (_read(stat.replace("stat", "cmdline")) or "").split("\0")
+                    if words and os.path.basename(words[0]) == "Xwayland" and len(words) > 1:
+                        return words[1]
+            return None
+        self.name = wait_for(x_display, timeout=60)
+        if not self.name:
+            self.fail("sway started no XWayland")
+        # XWayland lets in only its own user: let the tests' user in too.
+        let_in = self.as_session_user(["xhost", f"+si:localuser:{_user()}"])
+        if not wait_for(lambda: subprocess.run(let_in, env=self.session_env(DISPLAY=self.name),
+                                               capture_output=True, timeout=60).returncode == 0, timeout=60):
+            self.fail(f"sway's XWayland {self.name} does not answer")
+        self.wait_for_x(lambda: self.name)
         sockets = [s for s in glob.glob(os.path.join(self.runtime, "wayland-*")) if not s.endswith(".lock")]
         self.wayland = os.path.basename(sockets[0]) if sockets else None
         return self
@@ -312,12 +330,13 @@ class KWin(_Compositor):
             os.chmod(copy, 0o755)
             kwin = copy
         marker = os.path.join(self.runtime, "x-display")
-        # The application kwin starts once XWayland is up learns its display and lets the
-        # tests' user in.
+        # The application kwin starts once XWayland is up learns its display, lets the tests'
+        # user in and ends (kwin starts it in a session of its own, which stopping kwin's
+        # process group would not reach).
         starter = os.path.join(self.runtime, "started.sh")
         with open(starter, "w") as f:
             f.write(f"#!/bin/sh\necho \"$DISPLAY $XAUTHORITY\" > {marker}\n"
-                    f"xhost +si:localuser:{_user()} >/dev/null\nexec sleep 100000\n")
+                    f"xhost +si:localuser:{_user()} >/dev/null\n")
         os.chmod(starter, 0o755)
         self.spawn(self.as_session_user(
             ["dbus-run-session", "--", kwin, "--virtual", "--xwayland", "--socket", "glimmerpane-kwin",
