@@ -33,10 +33,11 @@ DESIGNED = (378, 265, 783, 1280)       # the layout window's designed place
 # Desktops whose own rule places every floating window, whatever it asks: there only the
 # size holds (the README's "Desktops" section gives the rule a user adds).
 PLACE_IS_THE_DESKTOPS = {"Sway", "Weston"}
-# Weston's window manager keeps XWayland's coordinates apart from where its shell shows a
-# window, and its output cannot be read back here: where it put the window is unknown.
-PLACE_UNREADABLE = {"Weston": "weston shows an X window where its shell chooses, apart from the window's "
-                              "X coordinates, and its output cannot be read back here"}
+# Where weston's shell shows an X window cannot be read here: its output cannot be captured
+# from outside, and the window's X coordinates are not known to match the shell's place (the
+# frame weston draws around it holds a shadow as well).
+PLACE_UNREADABLE = {"Weston": "where weston's shell shows the window cannot be read here: its output cannot "
+                              "be captured from outside, and XWayland's coordinates are not known to be its place"}
 
 
 def outer_rect(display, window):
