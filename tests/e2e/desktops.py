@@ -38,16 +38,22 @@ def _missing(*programs):
 
 def _stop_group(process):
     """Stops a process started in a group of its own, with everything it started there."""
-    if process is None or process.poll() is not None:
+    if process is None:
         return
     try:
         os.killpg(process.pid, signal.SIGTERM)
         process.wait(timeout=10)
     except subprocess.TimeoutExpired:
+        pass
+    except ProcessLookupError:
+        return
+    # What is left of the group once its leader has gone (sway's helper that waits on its
+    # XWayland, which holds SIGTERM back) is ours too.
+    try:
         os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
     except ProcessLookupError:
         pass
+    process.wait()
 
 
 def _root_property(display, name):
