@@ -13,7 +13,8 @@ def main():
     result = unittest.main(module="__main__", exit=False, verbosity=2).result
     if not result.wasSuccessful():
         sys.exit(1)
-    if result.skipped and result.testsRun == len(result.skipped):
+    # A test case skipped as a whole (in setUpClass) counts as skipped but not as run.
+    if result.skipped and result.testsRun <= len(result.skipped):
         for _, reason in result.skipped:
             print(f"SKIPPED: {reason}")
         sys.exit(SKIPPED)

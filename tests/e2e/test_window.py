@@ -9,8 +9,10 @@ import tempfile
 import time
 import unittest
 
+from desktops import WestonSession
 from fixtures import MAKE_FIXTURES, make_fixtures
-from xdisplay import VirtualDisplay, stop_program, wait_for, x_client_env
+from layout_line import copied_line
+from xdisplay import VirtualDisplay, stop_program, wait_for
 
 PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
 READ_CLIPBOARD = os.environ.get("GLIMMERPANE_READ_CLIPBOARD", "")
@@ -79,21 +81,12 @@ class WindowEndToEnd(unittest.TestCase):
             self.skipTest("run through CTest, which names the clipboard reader")
         layout = self.start()
         window = self.main_window((378, 265, 783, 1280))
-        # Moved as the person would, then "Calculate" (left 248, top 32 in the form), then the
-        # edit box (left 16, top 112) copied whole with the keyboard.
+        # Moved as the person would, then the line copied from the edit box after "Calculate".
         self.display.tool("xdotool", "windowmove", str(window), "211", "97")
         window = self.main_window((211, 97, 783, 1280))
         stood = self.display.geometry(window)
-        self.display.tool("xdotool", "mousemove", "--window", str(window), "280", "44", "click", "1")
-        self.display.tool("xdotool", "mousemove", "--window", str(window), "100", "126", "click", "1")
-        line = None
-
-        def copied():
-            nonlocal line
-            self.display.tool("xdotool", "key", "--window", str(window), "ctrl+a", "ctrl+c")
-            line = self.display.tool(READ_CLIPBOARD).strip()
-            return "/left=211" in line
-        self.assertTrue(wait_for(copied, timeout=60, interval=1), f"copied: {line!r}")
+        line = copied_line(self.display, window, READ_CLIPBOARD, wanted=lambda line: "/left=211" in line)
+        self.assertIn("/left=211", line, f"copied: {line!r}")
         self.assertEqual(line, "glimmerpane /left=211 /top=97 /width=783 /height=1280 /picture={pathtofile}")
         stop_program(layout)
         wait_for(lambda: not self.display.visible_windows(name="Form1"), timeout=30)
@@ -217,53 +210,6 @@ class WithoutADisplay(unittest.TestCase):
                 lines = result.stderr.strip().splitlines()
                 self.assertEqual(len(lines), 1, result.stderr)
                 self.assertIn(named, lines[0])
-
-
-class WestonSession:
-    """A real Wayland compositor (weston, headless), with XWayland or without it."""
-
-    def __init__(self, xwayland):
-        self.runtime = tempfile.mkdtemp(prefix="glimmerpane-wayland-")
-        os.chmod(self.runtime, 0o700)
-        self.socket = "glimmerpane-test"
-        self.log = os.path.join(self.runtime, "weston.log")
-        # XWayland puts its socket where every X client looks for it.
-        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
-        args = ["weston", "--backend=headless-backend.so", f"--socket={self.socket}", f"--log={self.log}"]
-        if xwayland:
-            args.append("--xwayland")
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        self.process = subprocess.Popen(args, env=dict(env, XDG_RUNTIME_DIR=self.runtime),
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.x_display = None
-        ready = wait_for(lambda: os.path.exists(os.path.join(self.runtime, self.socket)), timeout=30)
-        if not ready:
-            self.stop()
-            raise RuntimeError("weston did not start")
-        if xwayland:
-            self.x_display = wait_for(self._x_display_from_log, timeout=30)
-            if not self.x_display:
-                self.stop()
-                raise RuntimeError("weston started no XWayland")
-
-    def _x_display_from_log(self):
-        with open(self.log, errors="replace") as log:
-            for line in log:
-                if "xserver listening on display" in line:
-                    return line.split()[-1]
-        return None
-
-    def env(self, **extra):
-        env = x_client_env({k: v for k, v in os.environ.items() if k not in ("DISPLAY", "QT_QPA_PLATFORM")})
-        env.update(XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.socket)
-        if self.x_display:
-            env["DISPLAY"] = self.x_display
-        env.update(extra)
-        return env
-
-    def stop(self):
-        stop_program(self.process)
-        shutil.rmtree(self.runtime, ignore_errors=True)
 
 
 class InAWaylandSession(unittest.TestCase):

@@ -82,7 +82,10 @@ QMargins TFormPeer::CurrentMargins() const {
 }
 
 void TFormPeer::ApplyGeometry() {
-  if (!window) return;
+  // While the window waits to be shown again, the rectangle is set once, at the show: each
+  // step the program takes (left, top, width, height) would otherwise reach the X server as a
+  // rectangle of its own, and their reports, arriving after the show, would read as moves.
+  if (!window || awaitingShowAgain) return;
   applying = true;
   QMargins m = CurrentMargins();
   QRect client = bounds.marginsRemoved(m);
@@ -109,8 +112,29 @@ void TFormPeer::SetBounds(const QRect& r) {
 void TFormPeer::SetVisible(bool v) {
   visible = v;
   DoInOrder([this, v] {
-    if (window) window->setVisible(v);
+    if (!window) return;
+    if (v) BeforeMap();
+    window->setVisible(v);
   });
+}
+
+void TFormPeer::ShowAgain() {
+  awaitingShowAgain = false;
+  if (!window || !visible || window->isVisible()) return;
+  BeforeMap();  // Qt wrote the window type afresh with the flags
+  suppressShowEvent = true;
+  ApplyGeometry();
+  if (borderless) vclqt::PlaceBeforeMap(window, bounds);
+  window->show();
+  suppressShowEvent = false;
+}
+
+void TFormPeer::BeforeMap() {
+  vclqt::NameWindowTypeBeforeMap(window);
+  // Only a borderless window: the user has no frame to move it by, so the manager's first
+  // report is never the user's; a framed window may be dragged before the manager says anything.
+  asksLeft = borderless ? 3 : 0;
+  checkAtFirstPaint = borderless;
 }
 
 void TFormPeer::WindowMovedOrResized() {
@@ -122,13 +146,42 @@ void TFormPeer::WindowMovedOrResized() {
     ApplyGeometry();
     return;
   }
-  bounds = window->frameGeometry();
+  // A borderless window's outer rectangle is its own: Qt may still hold the frame it had.
+  const QRect stands = borderless ? window->geometry() : window->frameGeometry();
+  if (asksLeft > 0 && stands != bounds) {
+    // The first words of the window manager after a map are where it put the window, not a
+    // move by the user, who has no frame to move it by. Some managers take a window on by a
+    // rule of their own and honour the program's rectangle only when asked again: i3 floats a
+    // borderless window as if it had its default border, then drops the border and leaves
+    // the window off by the border's width; metacity reports the rectangle of the window
+    // before its border went. Asked again, the window stands where the program says, as on
+    // Windows. A few times only: a manager that keeps its own place (sway) has the last word.
+    --asksLeft;
+    ApplyGeometry();
+    return;
+  }
+  bounds = stands;
   SizeChanged();
 }
 
 void TFormPeer::Painted() {
   if (!self) return;
   ++paintDepth;
+  if (checkAtFirstPaint) {
+    // Shown, so the manager has taken the window on. KWin takes a window on at the size and
+    // place it had before the program's last request and tells Qt nothing (Qt believes the
+    // window stands where it asked): ask the X server directly, once.
+    checkAtFirstPaint = false;
+    vclqt::AskAgainWhereXDiffers(window, bounds);
+  }
+  if (!applying && CurrentMargins() != appliedMargins) {
+    // The frame became known without the window moving (a manager that frames a window
+    // around where it stands, as openbox does, sends no move): the outer rectangle is the
+    // program's, so the window goes inside it, after this paint.
+    DoInOrder([this] {
+      if (window && window->isVisible() && CurrentMargins() != appliedMargins) ApplyGeometry();
+    });
+  }
   vclqt::Dispatch(self, self->OnPaint, self);
   --paintDepth;
 }
@@ -156,14 +209,22 @@ TForm::TForm(TComponent* AOwner)
                     if (peer->borderless == (v == bsNone)) return;
                     peer->borderless = (v == bsNone);
                     peer->DoInOrder([peer] {
-                      // Changing the flags hides (and may recreate) the native window; show
-                      // it again where the model says, without a second OnShow.
+                      // Changing the flags hides (and may recreate) the native window. It is
+                      // shown again after the changes already waiting behind this one (the
+                      // program sets the new rectangle right after taking the border away),
+                      // so the window manager takes the window on at the rectangle it is to
+                      // have: a tiling manager decides at the map where a window goes, and
+                      // sway keeps the size it had then. No second OnShow.
                       bool shown = peer->window->isVisible();
                       peer->suppressShowEvent = true;
                       peer->window->setWindowFlag(Qt::FramelessWindowHint, peer->borderless);
-                      peer->ApplyGeometry();
-                      if (shown) peer->window->show();
                       peer->suppressShowEvent = false;
+                      if (!shown) {
+                        peer->ApplyGeometry();
+                        return;
+                      }
+                      peer->awaitingShowAgain = true;
+                      peer->DoInOrder([peer] { peer->ShowAgain(); });
                     });
                   }),
       Color([this] { return FormPeer()->color; },

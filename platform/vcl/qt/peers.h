@@ -44,6 +44,11 @@ struct TFormPeer : TControlPeer {
   int paintDepth = 0;
   bool applying = false;
   bool suppressShowEvent = false;
+  // How many more times a borderless window asks for its rectangle again when the window
+  // manager reports it elsewhere after a map: see WindowMovedOrResized.
+  int asksLeft = 0;
+  bool checkAtFirstPaint = false;  // the same, at the first paint after the map
+  bool awaitingShowAgain = false;  // hidden by a border change, to be shown after what waits
   std::deque<std::function<void()>> pending;
   bool flushScheduled = false;
 
@@ -55,6 +60,8 @@ struct TFormPeer : TControlPeer {
 
   void SetBounds(const QRect& r) override;
   void SetVisible(bool v) override;
+  void BeforeMap();
+  void ShowAgain();  // after the border changed
   void ApplyGeometry();
   QMargins CurrentMargins() const;
   void SizeChanged();
@@ -96,5 +103,20 @@ std::shared_ptr<TPicture::Graphic> DecodeWmf(const String& path, const QByteArra
 // Runs an event handler on behalf of `form`; an escaping exception goes to the application
 // object after whatever the form still has to do.
 void Dispatch(TForm* form, const TNotifyEvent& handler, TObject* sender);
+
+// Names the form's window to the window manager as one that floats where it stands on tiling
+// managers and stays an ordinary window on stacking ones (window_manager.cpp says why). Called
+// before each map of the window; does nothing off X.
+void NameWindowTypeBeforeMap(QWidget* window);
+
+// Asks the X server for `rect` (screen pixels) for the unmapped window and waits, half a
+// second at most, until it has it: the window manager carries out a request of a window it
+// does not manage yet on its own time, and one that maps the window first takes it on at its
+// old rectangle (sway keeps that size, and centres the window again when it changes).
+void PlaceBeforeMap(QWidget* window, const QRect& rect);
+
+// Where the X server has the window somewhere other than `rect` (screen pixels), asks for
+// `rect` directly and says so; Qt is not told of a place the manager chose silently.
+bool AskAgainWhereXDiffers(QWidget* window, const QRect& rect);
 
 }  // namespace vclqt

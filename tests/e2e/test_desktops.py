@@ -1,0 +1,166 @@
+# SPDX-License-Identifier: MIT
+"""The real program on each desktop the tests start here, headless (desktops.py): X with no
+window manager, with stacking ones (openbox, metacity) and a tiling one (i3); Wayland
+compositors through XWayland (mutter, sway, weston, kwin). On each:
+
+- display mode: the borderless window stands at the rectangle the command line names (or,
+  where the desktop's own rule decides the place, at least has its size), is an ordinary
+  managed window and not an override-redirect overlay, and the picture fills it;
+- layout mode: the figures the window shows (the line copied after "Calculate") are where
+  the desktop put the window, frame included; where the desktop honours a requested place,
+  that is the form's designed place.
+
+A desktop that cannot start here is reported skipped with its reason, never passed."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+import skipping_main
+from desktops import Unavailable, all_desktops
+from fixtures import MAKE_FIXTURES, make_fixtures
+from layout_line import copied_line, figures
+from xdisplay import stop_program, wait_for
+
+PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
+READ_CLIPBOARD = os.environ.get("GLIMMERPANE_READ_CLIPBOARD", "")
+
+RED, GREEN, BLUE, YELLOW = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0)
+PLACED = (101, 57, 401, 301)           # odd figures, clear of any panel or title bar
+DESIGNED = (378, 265, 783, 1280)       # the layout window's designed place
+
+# Desktops whose own rule places every floating window, whatever it asks: there only the
+# size holds (the README's "Desktops" section gives the rule a user adds).
+PLACE_IS_THE_DESKTOPS = {"Sway", "Weston"}
+# Where weston's shell shows an X window cannot be read here: its output cannot be captured
+# from outside, and the window's X coordinates are not known to match the shell's place (the
+# frame weston draws around it holds a shadow as well).
+PLACE_UNREADABLE = {"Weston": "where weston's shell shows the window cannot be read here: its output cannot "
+                              "be captured from outside, and XWayland's coordinates are not known to be its place"}
+
+
+def outer_rect(display, window):
+    """Where the desktop put the window, frame included: the window's rectangle widened by
+    the frame the manager names (_NET_FRAME_EXTENTS), or, for a manager that frames windows
+    without naming the frame (i3), the frame window that holds it."""
+    rect = display.geometry(window)
+    if rect is None:
+        return None
+    extents = display.tool("xprop", "-id", str(window), "_NET_FRAME_EXTENTS")
+    if "=" in extents:
+        left, right, top, bottom = (int(v) for v in extents.split("=", 1)[1].split(","))
+        x, y, w, h = rect
+        return (x - left, y - top, w + left + right, h + top + bottom)
+    top_level = window
+    while True:
+        tree = display.tool("xwininfo", "-tree", "-id", str(top_level))
+        ids = {line.split(":")[0].strip(): line.split(":")[1].split()[0]
+               for line in tree.splitlines() if line.strip().startswith(("Root window id", "Parent window id"))}
+        parent = ids.get("Parent window id")
+        if not parent or parent == ids.get("Root window id"):
+            break
+        top_level = int(parent, 16)
+    return display.geometry(top_level)
+
+
+class _OnADesktop:
+    desktop_key = None  # set per desktop below
+
+    @classmethod
+    def setUpClass(cls):
+        if not PROGRAM or not MAKE_FIXTURES or not READ_CLIPBOARD:
+            raise unittest.SkipTest("run through CTest, which names the binaries")
+        cls.desktop = all_desktops()[cls.desktop_key]
+        try:
+            cls.desktop.start()
+        except Unavailable as reason:
+            raise unittest.SkipTest(f"{cls.desktop.label} cannot start here: {reason}")
+        cls.fixtures = tempfile.mkdtemp(prefix="glimmerpane-desktops-")
+        make_fixtures(cls.fixtures)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.stop()
+        shutil.rmtree(cls.fixtures, ignore_errors=True)
+
+    @property
+    def place_holds(self):
+        return self.desktop_key not in PLACE_IS_THE_DESKTOPS
+
+    def start(self, *args):
+        program = self.desktop.run([PROGRAM, *args])
+        self.addCleanup(lambda: (stop_program(program),
+                                 wait_for(lambda: not self.desktop.visible_windows(name="Form1"), timeout=30)))
+        return program
+
+    def window_at(self, wanted):
+        """The program's visible window once `wanted(window)` holds; fails naming where the
+        windows stand otherwise."""
+        def found():
+            for window in self.desktop.visible_windows(name="Form1"):
+                if wanted(window):
+                    return window
+            return None
+        window = wait_for(found, timeout=60)
+        if window is None:
+            shown = [self.desktop.geometry(w) for w in self.desktop.visible_windows(name="Form1")]
+            self.fail(f"{self.desktop.label}: windows named Form1 stand at {shown}")
+        return window
+
+    def test_display_mode_stands_at_its_rectangle_and_shows_the_picture(self):
+        self.start(*[f"/{k}={v}" for k, v in zip(("left", "top", "width", "height"), PLACED)],
+                   "/picture=" + os.path.join(self.fixtures, "quadrants.bmp"))
+        if self.place_holds:
+            window = self.window_at(lambda w: self.desktop.geometry(w) == PLACED)
+        else:
+            window = self.window_at(lambda w: (self.desktop.geometry(w) or ())[2:] == PLACED[2:])
+        self.assertTrue(self.desktop.undecorated(window))
+        attributes = self.desktop.tool("xwininfo", "-id", str(window))
+        self.assertIn("Override Redirect State: no", attributes)
+        self.assertNotEqual(self.desktop.managed(window), False, "the manager does not list the window")
+
+        left, top, width, height = self.desktop.geometry(window)
+        right, bottom = left + width - 1, top + height - 1
+        expected = {(left + 1, top + 1): RED, (right - 1, top + 1): GREEN,
+                    (left + 1, bottom - 1): BLUE, (right - 1, bottom - 1): YELLOW,
+                    (left, top): RED, (right, bottom): YELLOW}
+        seen = {}
+
+        def shown():
+            screen = self.desktop.shown(window)
+            if screen is None:
+                return False
+            seen.update({xy: screen.pixel(*xy) for xy in expected})
+            return all(seen[xy] == colour for xy, colour in expected.items())
+        self.assertTrue(wait_for(shown, timeout=60, interval=0.5),
+                        f"{self.desktop.label}: pixels (seen, wanted) "
+                        f"{ {xy: (seen.get(xy), c) for xy, c in expected.items() if seen.get(xy) != c} }; "
+                        f"read back from {self.desktop.pixels_prove}")
+
+    def test_layout_mode_shows_where_the_desktop_put_it(self):
+        unreadable = PLACE_UNREADABLE.get(self.desktop_key)
+        if unreadable:
+            self.skipTest(unreadable)
+        self.start()
+        if self.desktop_key not in PLACE_IS_THE_DESKTOPS:
+            window = self.window_at(lambda w: outer_rect(self.desktop, w) == DESIGNED)
+        else:
+            window = self.window_at(lambda w: self.desktop.geometry(w) is not None)
+        line = copied_line(self.desktop, window, READ_CLIPBOARD)
+        stands = outer_rect(self.desktop, window)
+        self.assertIsNotNone(stands, f"{self.desktop.label}: the window's place cannot be read")
+        self.assertEqual(figures(line), stands, f"{self.desktop.label}: copied {line!r}")
+        if self.desktop_key in PLACE_IS_THE_DESKTOPS:
+            # Floating, not tiled: the window keeps the size it asked for.
+            self.assertEqual(stands[2:], DESIGNED[2:])
+
+
+# One test case per desktop, so each is reported (passed, failed or skipped) on its own.
+for _key, _desktop in all_desktops().items():
+    globals()["On" + _key] = type("On" + _key, (_OnADesktop, unittest.TestCase),
+                                  {"desktop_key": _key, "__doc__": _desktop.label})
+del _key, _desktop
+
+if __name__ == "__main__":
+    skipping_main.main()
