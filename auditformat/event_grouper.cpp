@@ -9,8 +9,6 @@ namespace {
 
 // Seconds after which libauparse takes an event still waiting for records as whole.
 constexpr std::uint64_t kEventTimeoutSeconds = 2;
-// Open events kept at most; the oldest is closed when more arrive.
-constexpr std::size_t kMaxOpen = 16;
 
 }  // namespace
 
@@ -77,7 +75,7 @@ void EventGrouper::AddLine(std::string_view line, const LineHead& head, std::vec
     if (head.endsEvent) Close(open_.size() - 1, done);
   }
   for (std::size_t k = 0; k < open_.size();) {
-    if (lines_ - open_[k].lastLine > kInterleaveWindow || open_.size() > kMaxOpen) {
+    if (lines_ - open_[k].lastLine > limits_.interleaveWindow || open_.size() > limits_.maxOpen) {
       Close(k, done);
     } else {
       ++k;

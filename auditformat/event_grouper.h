@@ -36,6 +36,20 @@ class EventGrouper {
  public:
   // Lines of other events after which an event still waiting for records is taken as whole.
   static constexpr std::uint64_t kInterleaveWindow = 32;
+  // Open events kept at most; the oldest is closed when more arrive.
+  static constexpr std::size_t kMaxOpen = 16;
+
+  // How long an event may wait for the rest of its records. A log is read with the window and
+  // bound above, as the audit tools read it. auditd's plugin stream closes each event of
+  // several records with EOE, so a reader of it can wait for that instead: under a flood the
+  // kernel may hold a process's later records back for thousands of lines (it waits for room
+  // in its backlog in the middle of an event), and a window would cut such an event in two.
+  struct Limits {
+    std::uint64_t interleaveWindow = kInterleaveWindow;
+    std::size_t maxOpen = kMaxOpen;
+  };
+  EventGrouper() = default;
+  explicit EventGrouper(Limits limits) : limits_(limits) {}
 
   // Feeds one line (without its newline) whose head has been read; the events it completes are
   // appended to `done` in the order they complete.
@@ -55,6 +69,7 @@ class EventGrouper {
   void Start(std::string_view line, const LineHead& head);
   void Close(std::size_t index, std::vector<AuditEvent>& done);
 
+  Limits limits_;
   std::vector<Open> open_;
   std::vector<AuditEvent> spare_;  // events handed back, kept for the room they have
   std::uint64_t lines_ = 0;

@@ -4,7 +4,7 @@
 // handed on whole, as its lines stood in the stream, without the EOE record that never reaches
 // auditd's own log. One unfinished event never holds a later one back: events are handed on in
 // the order they complete, and those still open when the stream goes quiet are closed by the
-// caller's timer (Quiet).
+// caller's timer (Quiet). Unlike a log's reader, it waits for each event's EOE.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,11 @@ class StreamRelay {
   // reader drops it.
   static constexpr std::size_t kLongestLine = 256 << 10;
 
+  // The events of the stream wait for their EOE (or the 2 s after which the audit tools give up
+  // on an event, or the stream going quiet), however many lines of other events come between;
+  // a few hundred at most are held open at once.
+  static constexpr auditformat::EventGrouper::Limits kLimits{~std::uint64_t{0}, 256};
+
   explicit StreamRelay(Sink sink) : sink_(std::move(sink)) {}
 
   // Takes the next bytes of the stream.
@@ -45,7 +50,7 @@ class StreamRelay {
   void HandOn();
 
   Sink sink_;
-  auditformat::EventGrouper grouper_;
+  auditformat::EventGrouper grouper_{kLimits};
   auditformat::StampCache stamps_;
   std::vector<auditformat::AuditEvent> done_;
   std::string pending_;  // the start of a line still missing its newline

@@ -145,6 +145,20 @@ TEST(StreamRelay, AnUnfinishedEventHoldsNoLaterReadBack) {
   EXPECT_EQ(r.events.size(), 1u);
 }
 
+TEST(StreamRelay, AReadWhoseLaterRecordsComeThousandsOfLinesLateArrivesWhole) {
+  // Under a flood the kernel can hold a process's records back in the middle of its event
+  // while other processes' events go on (seen with two readers and auditd: 4,000 lines).
+  FileAccess plan = Access(80, "\"/srv/plans/plan.pxp\"");
+  std::string lines = audit_test::Lines(plan);
+  const std::size_t afterSyscall = lines.find('\n') + 1;
+  std::string input = lines.substr(0, afterSyscall);
+  for (int i = 0; i < 1000; ++i) input += Read(Access(1000 + i, "\"/srv/plans/notes.txt\""));
+  input += lines.substr(afterSyscall) + Eoe(80);
+  auto events = RelayWhole(input);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], lines);
+}
+
 TEST(StreamRelay, AReadWithoutItsClosingRecordArrivesWhenTheStreamGoesQuiet) {
   Relayed r;
   FileAccess a = Access(50, "\"/srv/plans/plan.pxp\"");
