@@ -252,14 +252,18 @@ class AuditdTrail:
                 if not pid:
                     raise RuntimeError("auditd started but never registered with the kernel")
                 self.undo.append(pid)
-            self.watched = os.path.join(work, "watched")
-            os.mkdir(self.watched)
-            rule = ["-w", self.watched, "-p", "r", "-k", "glimmerpane-bench-%d" % os.getpid()]
-            subprocess.run(["auditctl"] + rule, check=True, capture_output=True)
-            self.undo.append(["auditctl", "-W"] + rule[1:])
+            self.add_watch(work)
         except Exception:
             self.close()
             raise
+
+    def add_watch(self, work):
+        """The folder under a read watch whose ".pxp" files the driver reads."""
+        self.watched = os.path.join(work, "watched")
+        os.mkdir(self.watched)
+        rule = ["-w", self.watched, "-p", "r", "-k", "glimmerpane-bench-%d" % os.getpid()]
+        subprocess.run(["auditctl"] + rule, check=True, capture_output=True)
+        self.undo.append(["auditctl", "-W"] + rule[1:])
 
     @staticmethod
     def status():
@@ -319,11 +323,7 @@ class RelayTrail(AuditdTrail):
             auditd = module.AuditdWithRelay(os.path.join(work, "audit"), os.path.abspath(relay), self.relay_log)
             auditd.start()
             self.undo.append(auditd.stop)
-            self.watched = os.path.join(work, "watched")
-            os.mkdir(self.watched)
-            rule = ["-w", self.watched, "-p", "r", "-k", "glimmerpane-bench-%d" % os.getpid()]
-            subprocess.run(["auditctl"] + rule, check=True, capture_output=True)
-            self.undo.append(["auditctl", "-W"] + rule[1:])
+            self.add_watch(work)
         except Exception:
             self.close()
             raise

@@ -24,8 +24,8 @@ import skipping_main
 
 from fixtures import MAKE_FIXTURES, make_fixtures
 from audit_events import as_plugin_input, file_access
-from auditd_with_relay import AuditdWithRelay, RelayAccounts, find_tool
-from test_kernel_audit import audit_status, process_alive
+from auditd_with_relay import AuditdWithRelay, RelayAccounts
+from test_kernel_audit import process_alive, skip_unless_kernel_audit
 from test_watcher import LEFT, TOP, WIDTH, HEIGHT, StderrLines
 from xdisplay import VirtualDisplay, stop_program, wait_for
 
@@ -81,16 +81,7 @@ class RelayEndToEnd(unittest.TestCase):
     def setUp(self):
         if not PROGRAM or not RELAY or not MAKE_FIXTURES:
             self.skipTest("run through CTest, which names the binaries")
-        if os.geteuid() != 0:
-            self.skipTest("needs root to run auditd, its plugin and an account of its own")
-        for tool in ("auditd", "auditctl", "useradd", "groupadd", "setpriv"):
-            if not find_tool(tool):
-                self.skipTest(f"{tool} is not installed")
-        status, reason = audit_status()
-        if status is None or "enabled" not in status:
-            self.skipTest(f"the kernel audit is not available here: {reason}")
-        if status["enabled"] == 2:
-            self.skipTest("the audit configuration is locked (enabled 2); rules cannot be added")
+        status = skip_unless_kernel_audit(self, ("auditd", "auditctl", "useradd", "groupadd", "setpriv"))
         if status.get("pid") and process_alive(status["pid"]):
             self.skipTest(f"an auditd already runs (pid {status['pid']}); the one with the relay "
                           "would have to replace it")
