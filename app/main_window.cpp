@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "main_window.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -36,13 +34,13 @@ std::string WorkingDirectory() {
 
 // The window rules leave a missing start picture without a box; the journal says why the
 // frame is empty.
-void SayStartPictureUnreadable(const std::string& path, int error) {
+void SayStartPictureUnreadable(const std::string& path, const std::string& reason) {
   if (path.empty()) {
     JournalLine("/picture= names no file (it is empty, or longer than 1023 bytes); the window stays empty");
     return;
   }
-  JournalLine("cannot open the start picture \"" + path + "\": " + std::strerror(error) +
-              " (working directory " + WorkingDirectory() + "); the window stays empty");
+  JournalLine("cannot open the start picture \"" + path + "\": " + reason + " (working directory " +
+              WorkingDirectory() + "); the window stays empty");
 }
 
 }  // namespace
@@ -108,14 +106,15 @@ void TForm1::FormPaint(TObject*) {
   WritePictureRequest(FPicturePath, path);
   CopyPath(FShownPicturePath, path);
 
-  std::FILE* probe = std::fopen(path, "r");
-  if (!probe) {
-    SayStartPictureUnreadable(p.picturePath, errno);
+  // The loader's own open is the test whether the file opens: one open, which never blocks
+  // (a FIFO in the picture's place would hold a test of its own). A file that opens but is no
+  // picture raises on, to the error box.
+  try {
+    imgPicture->Picture->LoadFromFile(path);
+  } catch (const EFOpenError& e) {
+    SayStartPictureUnreadable(p.picturePath, e.Reason);
     return;
   }
-  std::fclose(probe);
-
-  imgPicture->Picture->LoadFromFile(path);
   ShowPictureOverForm();
   JournalLine(std::string("showing ") + path);
 }

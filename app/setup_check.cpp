@@ -54,6 +54,52 @@ void AddRelay(TLines& out, const TSetupFacts& f, const TSetupFacts::TRelay& rela
                                                   "would serve; " + f.wholeLogRemedy);
 }
 
+// The display the window stands on. A shell that names none is not the wall's session (a login
+// over SSH): the switching does not need a display, so that is said, not failed, with how to
+// check the wall's own.
+void AddDisplay(TLines& out, const TSetupFacts& f) {
+  if (*f.display)
+    out.Add(TVerdict::Ok, "display", f.displayDetail);
+  else if (f.displayNamedNowhere)
+    out.Add(TVerdict::Warning, "display", f.displayDetail + " in this shell (a login over SSH?); the window needs "
+                                          "the wall's own display: check it with DISPLAY=:0 glimmerpane --check "
+                                          "(the wall session's display number in place of :0)");
+  else
+    out.Add(TVerdict::Failed, "display", f.displayDetail);
+}
+
+// Each running picture window of this account: the log it follows, or waits for, and whether
+// its own rights (not this shell's) let it read that log. One that cannot switch fails the
+// check, as it is what leaves the wall standing still.
+void AddRunningWindows(TLines& out, const std::vector<TSetupFacts::TRunningWindow>& windows) {
+  if (windows.empty()) {
+    out.Add(TVerdict::Warning, "picture window", "none of this account's runs now; the lines above are for one "
+                                                 "started from this shell");
+    return;
+  }
+  for (const TSetupFacts::TRunningWindow& w : windows) {
+    const std::string subject = "picture window (pid " + w.pid + ")";
+    const std::string where = "; working directory " + (w.workingDirectory.empty() ? "unknown" : w.workingDirectory);
+    if (!w.followed.empty()) {
+      if (w.unreadable.empty())
+        out.Add(TVerdict::Ok, subject, "follows \"" + w.followed + "\"" + where);
+      else
+        out.Add(TVerdict::Warning, subject, "follows \"" + w.followed + "\", held open since its start, but " +
+                                                w.unreadable + ", which it needs when the log is rotated" + where);
+    } else if (!w.awaitedThere) {
+      out.Add(TVerdict::Failed, subject, "follows no audit log: waiting for \"" + w.awaited +
+                                             "\", which does not exist (see the lines above)" + where);
+    } else if (!w.unreadable.empty()) {
+      out.Add(TVerdict::Failed, subject, "follows no audit log: waiting for \"" + w.awaited + "\", but " +
+                                             w.unreadable + where);
+    } else {
+      out.Add(TVerdict::Failed, subject, "follows no audit log, though it may read \"" + w.awaited +
+                                             "\"; it tries again within seconds: if this stays, see its journal "
+                                             "and restart it" + where);
+    }
+  }
+}
+
 }  // namespace
 
 TSetupReport DecideSetupReport(const TSetupFacts& f) {
@@ -97,12 +143,8 @@ TSetupReport DecideSetupReport(const TSetupFacts& f) {
       break;
   }
 
-  if (f.display) {
-    if (*f.display)
-      out.Add(TVerdict::Ok, "display", f.displayDetail);
-    else
-      out.Add(TVerdict::Failed, "display", f.displayDetail);
-  }
+  if (f.display) AddDisplay(out, f);
+  if (f.runningWindows) AddRunningWindows(out, *f.runningWindows);
 
   if (!f.bitmaps) {
     out.Add(TVerdict::Warning, "bitmaps", "cannot list the working directory " + f.workingDirectory + ": " +

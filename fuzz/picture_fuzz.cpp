@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Arbitrary bytes as a picture file of one kind (chosen when the target is built), through
-// the decoder the image control uses and then drawn, as the window would draw it, both at
+// the length check and the decoder the image control uses and then drawn, as the window would draw it, both at
 // its own size (within reason) and stretched. A bad file must end as the layer's Exception
 // naming the file; anything else (a crash, a hang, an abort on memory) is a fault.
 #include <QGuiApplication>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/vcl/engine.h"
 #include "platform/vcl/qt/peers.h"
 
 #ifndef PICTURE_KIND
@@ -50,6 +51,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  // The length check the loader makes first reads the same headers. A file it refuses is
+  // decoded all the same: the decoders must hold on every input, not only on those it lets by.
+  (void)DeclaredPictureLength(kKind, bytes.constData(), size);
   std::shared_ptr<TPicture::Graphic> graphic;
   try {
     graphic = Decode(bytes);

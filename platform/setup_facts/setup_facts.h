@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 enum class TKnown { No, Yes, Unknown };
 
@@ -60,6 +61,26 @@ struct TSetupFacts {
   // Whether the window has a display to stand on; unset where there always is one.
   std::optional<bool> display;
   std::string displayDetail;
+
+  // No display named at all (neither DISPLAY nor WAYLAND_DISPLAY): a shell that is not the
+  // wall's session, as over SSH. The wall's own display is then checked from there.
+  bool displayNamedNowhere = false;
+
+  // This account's picture windows running now (processes of this user whose program is
+  // glimmerpane and whose command line asks for a picture), each with the log it follows and
+  // whether it can read it, by its own groups, not this shell's. Unset where they are not
+  // looked for.
+  struct TRunningWindow {
+    std::string pid;
+    std::string workingDirectory;  // where it looks for bitmaps; empty when it cannot be read
+    std::string followed;          // the audit log it holds open; empty when it holds none
+    std::string awaited;           // holding none: the log it would follow
+    bool awaitedThere = true;      // whether that log exists
+    // Why it cannot read the log (followed, or else awaited) by its own rights, with what to
+    // do; empty when it can, or when that cannot be told (its status unreadable).
+    std::string unreadable;
+  };
+  std::optional<std::vector<TRunningWindow>> runningWindows;
 
   // The bitmaps the switching can show: NAME.pxp.bmp files in the working directory. Unset
   // when the directory could not be listed (bitmapsError says why).

@@ -9,6 +9,8 @@
 // so the table and the engines cannot drift apart silently.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "vcl.h"
@@ -25,6 +27,31 @@
 // The kind of picture a file name asks for: its extension in lower case, one of bmp, ico, emf
 // and wmf. Any other extension, or none, raises Exception as VCL's TPicture does.
 String PictureKindOf(const String& fileName);
+
+// --- Done once for every engine (picture_file.cpp): what a picture file must be ------------
+//
+// Each engine opens a picture once, without blocking, refuses what is not a plain file or is
+// larger than kMaxPictureFileBytes, reads it whole from that one open, and refuses it when it
+// holds less than DeclaredPictureLength says, all before any decoder sees it.
+
+// The largest picture file read: the largest picture the decoders draw (256 MiB of 32-bit
+// pixels, about 8,000 x 8,000) with its headers and palette. A wall's own bitmaps are tens of
+// megabytes; anything larger is a mistake or hostile, and reading it would only take memory.
+constexpr std::uint64_t kMaxPictureFileBytes = (256ULL << 20) + (1ULL << 20);
+
+// The bytes the file's own headers say it holds, for a picture of `kind` (bmp, ico, emf, wmf):
+// its headers, palette and pixels, or its records. 0 when the file is too short or too odd to
+// say; the decoder then judges it.
+std::uint64_t DeclaredPictureLength(const String& kind, const char* bytes, std::size_t size);
+
+// The words each engine adds to its "is not a valid ..." message for a file cut short.
+String CutShortNote(std::uint64_t declared, std::size_t size);
+
+// The message for a file that is not a plain file (`what`: "a FIFO", "a folder", "a device").
+String NotAPictureFileMessage(const String& path, const char* what);
+
+// The message for a file larger than kMaxPictureFileBytes.
+String PictureFileTooLargeMessage(const String& path, std::uint64_t size);
 
 // --- Asked of each engine -----------------------------------------------------------------
 //
@@ -65,9 +92,10 @@ std::unique_ptr<TTimerPeer> MakeTimerPeer(TTimer* timer, TForm* form);
 
 // image.cpp        TImage: TImage(TForm*), ~TImage() (Stretch; drawing the picture over the
 //                  control)
-//                  TPicture: LoadFromFile (PictureKindOf picks the decoder; a failed load
-//                  keeps the picture held before), and the reading of picture files the
-//                  decoders share
+//                  TPicture: LoadFromFile (the file opened first: EFOpenError when it cannot
+//                  be; then PictureKindOf picks the decoder; a failed load keeps the picture
+//                  held before), and the reading of picture files the decoders share, as
+//                  picture_file.cpp above asks
 //
 // raster.cpp       bitmaps (bmp) and icons (ico)      } each a TPicture::Graphic, called from
 // emf.cpp          enhanced metafiles (emf)           } image.cpp only; a file that is not a

@@ -32,6 +32,15 @@ class Exception : public std::exception {
   String Message;
 };
 
+// A file that cannot be opened at all (missing, or no right to read it), as VCL's file
+// streams raise it. Reason is the system's own word for why.
+class EFOpenError : public Exception {
+ public:
+  EFOpenError(const String& fileName, String reason)
+      : Exception("Cannot open file \"" + fileName + "\". " + reason), Reason(std::move(reason)) {}
+  String Reason;
+};
+
 String IntToStr(int value);
 
 // A property: assignment calls the setter, conversion calls the getter. Assigning one
@@ -201,7 +210,9 @@ class TTimer : public TComponent {
 class TImage;
 
 // A picture loaded from a file, its kind picked by the file's extension (bmp, ico, emf, wmf,
-// in any case). A failed load raises Exception and keeps the picture held before.
+// in any case). A failed load raises Exception (EFOpenError when the file cannot be opened)
+// and keeps the picture held before. Only a plain file is read, never more than a bound, and
+// only a picture that holds all its headers declare is taken.
 class TPicture : public TObject {
  public:
   explicit TPicture(TImage* owner) : owner_(owner) {}

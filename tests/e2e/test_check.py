@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import skipping_main
@@ -77,8 +78,12 @@ class CheckedFolder(unittest.TestCase):
              f'FAILED  audit log: cannot read the audit log "{self.dir}": not a regular file', True),
             (self.wall, self.display.env(GLIMMERPANE_AUDIT_LOG=self.log), "display",
              f'ok      display: X display "{self.display.name}" answers', False),
+            # Over SSH: the display is said not to be here, and how to check the wall's own;
+            # the switching does not need it.
             (self.wall, dict(no_display, GLIMMERPANE_AUDIT_LOG=self.log), "display",
-             "FAILED  display: no display: DISPLAY is not set", True),
+             "warning display: no display: DISPLAY is not set in this shell (a login over SSH?); the window "
+             "needs the wall's own display: check it with DISPLAY=:0 glimmerpane --check (the wall session's "
+             "display number in place of :0)", False),
             (self.wall, self.display.env(GLIMMERPANE_AUDIT_LOG=self.log), "bitmaps",
              f"ok      bitmaps: 2 *.pxp.bmp in {os.path.realpath(self.wall)}", False),
             (self.empty, self.display.env(GLIMMERPANE_AUDIT_LOG=self.log), "bitmaps",
@@ -99,6 +104,93 @@ class CheckedFolder(unittest.TestCase):
         self.assertRegex(lines["relay"], r"^(ok      relay: .*running \(pid \d+\)|warning relay: )", output)
         # Whether the check passes as a whole is auditd's business here (it may not run).
         self.assertEqual(status, 1 if any(l.startswith("FAILED") for l in lines.values()) else 0, output)
+
+
+class CheckedRunningWindow(unittest.TestCase):
+    """What --check says of this account's running picture window, by that window's own groups:
+    one started before the account was given the log's group lacks it until it is restarted,
+    one started after follows the log; one whose log is missing waits for it."""
+
+    def setUp(self):
+        if not PROGRAM:
+            self.skipTest("run through CTest, which names the binary")
+        if os.geteuid() != 0:
+            self.skipTest("needs root to add an account and a group of the test's own")
+        for tool in ("useradd", "groupadd", "usermod", "setpriv"):
+            if not shutil.which(tool):
+                self.skipTest(f"{tool} is not installed")
+        tag = os.getpid() % 100000
+        self.user, self.group = f"gpcheck{tag}", f"gpreaders{tag}"
+        self.run_root("groupadd", self.group)
+        self.addCleanup(self.run_root, "groupdel", self.group)
+        self.run_root("useradd", "--no-create-home", "--user-group", "--shell", "/bin/sh", self.user)
+        self.addCleanup(self.run_root, "userdel", self.user)
+        self.addCleanup(subprocess.run, ["groupdel", self.user], capture_output=True)
+
+        self.dir = tempfile.mkdtemp(prefix="glimmerpane-check-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        os.chmod(self.dir, 0o755)
+        # A log only the group may read, holding real records for the watcher to start from.
+        self.log = os.path.join(self.dir, "reads.log")
+        here = os.path.dirname(os.path.abspath(__file__))
+        with open(os.path.join(here, "..", "winapi", "reallogs", "audit-userspace-test.log")) as real, \
+                open(self.log, "w") as log:
+            log.writelines(real.readlines()[:20])
+        shutil.chown(self.log, "root", self.group)
+        os.chmod(self.log, 0o640)
+        self.display = VirtualDisplay().start()
+        self.addCleanup(self.display.stop)
+
+    def run_root(self, *args):
+        subprocess.run(args, check=True, capture_output=True)
+
+    def as_user(self, *args, groups="--clear-groups"):
+        return ["setpriv", f"--reuid={self.user}", f"--regid={self.user}", groups, *args]
+
+    def start_window(self, log, groups):
+        env = dict(self.display.env(), GLIMMERPANE_AUDIT_LOG=log)
+        window = subprocess.Popen(self.as_user(PROGRAM, "/left=0", "/top=0", "/width=80", "/height=60",
+                                               "/picture=none.bmp", groups=groups),
+                                  cwd=self.dir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(window.wait, 10)
+        self.addCleanup(window.kill)
+        return window
+
+    def window_line(self, pid, done):
+        """The check's line for window `pid`, once `done(line)` holds (the watcher opens its log
+        a moment after the window shows)."""
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        subject = f"picture window (pid {pid})"
+        line, output = None, ""
+        for _ in range(100):
+            result = subprocess.run(self.as_user(PROGRAM, "--check"), cwd=self.dir, env=env,
+                                    capture_output=True, text=True, timeout=60)
+            output = result.stdout + result.stderr
+            line = next((l for l in result.stdout.splitlines() if l[8:].startswith(subject + ":")), None)
+            if line and done(line):
+                return line, output
+            time.sleep(0.1)
+        self.fail(f"no settled line for {subject}: {output}")
+
+    def test_each_window_is_judged_by_its_own_groups_and_log(self):
+        before = self.start_window(self.log, "--clear-groups")
+        self.run_root("usermod", "-aG", self.group, self.user)
+        after = self.start_window(self.log, "--init-groups")
+        waiting = self.start_window(self.log + ".absent", "--init-groups")
+        where = f"; working directory {os.path.realpath(self.dir)}"
+
+        line, output = self.window_line(after.pid, lambda l: l.startswith("ok"))
+        self.assertEqual(line, f'ok      picture window (pid {after.pid}): follows "{self.log}"{where}', output)
+
+        line, output = self.window_line(before.pid, lambda l: True)
+        self.assertEqual(line, f'FAILED  picture window (pid {before.pid}): follows no audit log: waiting for '
+                         f'"{self.log}", but it cannot read "{self.log}": it lacks group "{self.group}", which the '
+                         "account was given after it started; restart it from a session that has the group (the "
+                         f"user's systemd manager keeps the groups it started with){where}", output)
+
+        line, output = self.window_line(waiting.pid, lambda l: True)
+        self.assertEqual(line, f'FAILED  picture window (pid {waiting.pid}): follows no audit log: waiting for '
+                         f'"{self.log}.absent", which does not exist (see the lines above){where}', output)
 
 
 class CheckedSystem(unittest.TestCase):
@@ -146,7 +238,10 @@ class CheckedSystem(unittest.TestCase):
         self.assertTrue(lines["reads audited"].startswith("ok      reads audited: "), output)
         self.assertIn(watched, lines["reads audited"], output)
         self.assertTrue(lines["audit log"].startswith("ok      audit log: "), output)
-        self.assertEqual(status, 0, output)
+        # Other tests' picture windows of this account (root) may be running; they are judged
+        # apart.
+        others = [l for subject, l in lines.items() if subject.startswith("picture window") and l.startswith("FAILED")]
+        self.assertEqual(status, 1 if others else 0, output)
 
         subprocess.run(["auditctl", "-W", *rule[1:]], check=True, capture_output=True)
         removed = True

@@ -153,6 +153,40 @@ class WatcherEndToEnd(unittest.TestCase):
         self.assertEqual(added[1], "glimmerpane: showing other.pxp.bmp")
         self.assertIsNone(program.poll())
 
+    def test_a_fifo_and_a_bitmap_cut_short_get_their_message_and_the_window_switches_on(self):
+        # A FIFO named like a bitmap once held the window's thread for good; a copy still being
+        # written was shown as black and reported as shown.
+        os.mkfifo(os.path.join(self.workdir, "fifo.pxp.bmp"))
+        with open(os.path.join(self.fixtures, "quadrants.bmp"), "rb") as whole:
+            data = whole.read()
+        with open(os.path.join(self.workdir, "cut.pxp.bmp"), "wb") as cut:
+            cut.write(data[:len(data) // 2])
+        shutil.copy(os.path.join(self.fixtures, "quadrants.bmp"), os.path.join(self.workdir, "plan.pxp.bmp"))
+        program, stderr = self.start(debug=False)
+        self.assertTrue(wait_for(self.shows_empty_form, timeout=60), "the window never showed")
+
+        def until_said(name, line):
+            """Reads NAME.pxp every two seconds until the journal says `line`."""
+            end = time.monotonic() + 90
+            while time.monotonic() < end:
+                self.append(audit_events.file_access(f"/srv/plans/{name}"))
+                if wait_for(lambda: line in stderr.lines, timeout=2, interval=0.2):
+                    return True
+            return False
+
+        said = 'glimmerpane: "fifo.pxp.bmp" is a FIFO, not a picture file.'
+        self.assertTrue(until_said("fifo.pxp", said), "\n".join(stderr.lines))
+        said = (f'glimmerpane: "cut.pxp.bmp" is not a valid bitmap (it is cut short: its headers declare '
+                f'{len(data)} bytes, the file holds {len(data) // 2})')
+        self.assertTrue(until_said("cut.pxp", said), "\n".join(stderr.lines))
+        self.assertTrue(self.shows_empty_form(), "something was shown")
+        self.assertTrue(self.until_switched(lambda: self.append(audit_events.file_access("/srv/plans/plan.pxp"))),
+                        "the window never switched; standard error:\n" + "\n".join(stderr.lines))
+        self.assertTrue(wait_for(lambda: "glimmerpane: showing plan.pxp.bmp" in stderr.lines, timeout=30))
+        self.assertEqual([l for l in stderr.lines if l.startswith("glimmerpane: showing")],
+                         ["glimmerpane: showing plan.pxp.bmp"], "\n".join(stderr.lines))
+        self.assertIsNone(program.poll())
+
     def test_an_unreadable_log_ends_only_the_watcher(self):
         program, stderr = self.start(env={"GLIMMERPANE_AUDIT_LOG": os.path.join(self.workdir, "absent.log")})
         self.assertTrue(wait_for(lambda: "OpenEventLog failed with" in stderr.lines, timeout=60),

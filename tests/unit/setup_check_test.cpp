@@ -121,8 +121,38 @@ const CheckCase kCases[] = {
     {"RulesUnknownWithoutRoot",
      [](TSetupFacts& f) { f.readsAudited = TKnown::Unknown; f.readsAuditedDetail = "cannot tell without root"; }, 0,
      "unknown", "cannot tell without root"},
-    {"NoDisplay", [](TSetupFacts& f) { f.display = false; f.displayDetail = "no display: DISPLAY is not set"; }, 1,
-     "FAILED", "display: no display: DISPLAY is not set"},
+    // A display named here that does not answer: a window started here could not stand.
+    {"DisplayNotAnswering", [](TSetupFacts& f) { f.display = false; f.displayDetail = "cannot open display \":7\""; },
+     1, "FAILED", "display: cannot open display \":7\""},
+    // None named at all, as over SSH: the switching does not need it; the wall's is checked there.
+    {"NoDisplayNamedOverSsh",
+     [](TSetupFacts& f) {
+       f.display = false;
+       f.displayNamedNowhere = true;
+       f.displayDetail = "no display: DISPLAY is not set";
+     },
+     0, "warning", "display: no display: DISPLAY is not set in this shell (a login over SSH?); the window needs the "
+                   "wall's own display: check it with DISPLAY=:0 glimmerpane --check"},
+    // This account's running windows, judged by their own rights.
+    {"RunningWindowFollowsItsLog",
+     [](TSetupFacts& f) { f.runningWindows = {{"4242", "/srv/wall", kRelayLog, "", true, ""}}; }, 0, "ok",
+     "picture window (pid 4242): follows \"/var/log/glimmerpane/reads.log\"; working directory /srv/wall"},
+    {"RunningWindowLacksTheGroup",
+     [](TSetupFacts& f) {
+       f.runningWindows = {{"4242", "/srv/wall", "", kRelayLog, true, "it cannot read it: it lacks group"}};
+     },
+     1, "FAILED",
+     "picture window (pid 4242): follows no audit log: waiting for \"/var/log/glimmerpane/reads.log\", but it "
+     "cannot read it: it lacks group; working directory /srv/wall"},
+    {"RunningWindowWaitsForAMissingLog",
+     [](TSetupFacts& f) { f.runningWindows = {{"4242", "", "", kRelayLog, false, ""}}; }, 1, "FAILED",
+     "waiting for \"/var/log/glimmerpane/reads.log\", which does not exist (see the lines above); working "
+     "directory unknown"},
+    {"RunningWindowHoldsNoLogItCouldRead",
+     [](TSetupFacts& f) { f.runningWindows = {{"4242", "/srv/wall", "", kRelayLog, true, ""}}; }, 1, "FAILED",
+     "follows no audit log, though it may read \"/var/log/glimmerpane/reads.log\"; it tries again within seconds"},
+    {"NoRunningWindow", [](TSetupFacts& f) { f.runningWindows.emplace(); }, 0, "warning",
+     "picture window: none of this account's runs now"},
     // No bitmaps is worth saying, but the switching itself works.
     {"NoBitmaps", [](TSetupFacts& f) { f.bitmaps = 0; }, 0, "warning", "no *.pxp.bmp in /srv/wall"},
     {"DirectoryUnlistable", [](TSetupFacts& f) { f.bitmaps.reset(); f.bitmapsError = "Permission denied"; }, 0,

@@ -3,6 +3,8 @@
 // ends as the layer's Exception naming the file, the picture held before stays, and nothing
 // is allocated for pixels a header merely claims.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -105,7 +107,11 @@ TEST_F(HostilePictureTest, PicturesLargerThanTheBoundAreRefusedBeforeTheirPixels
                {"just_over_top_down.bmp", 8193, -8192, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectRefused(Write(c.name, BitmapHeader(c.width, c.height)), c.wording);
+    std::string path = Write(c.name, BitmapHeader(c.width, c.height));
+    // The one the reader would decode holds all its (sparse) pixels, so that its size is what
+    // is refused, not its being cut short.
+    if (*c.wording) std::filesystem::resize_file(path, 54 + 24580ull * 8192);
+    ExpectRefused(path, c.wording);
   }
 }
 
@@ -184,6 +190,77 @@ TEST_F(HostilePictureTest, AMetafileWithHugePlaceableBoundsStillLoadsAndDrawsAtT
   form_->Show();
   form_->Repaint();
   Application->ProcessMessages();
+}
+
+// Each fixture, from a real producer, with its last bytes gone: a copy still being written. None
+// may be shown as a picture (Qt's bitmap reader made a black one of such a bitmap, and the
+// metafile player drew what records were left).
+TEST_F(HostilePictureTest, PicturesCutShortAreRefusedAsInvalid) {
+  struct Case {
+    const char* fixture;
+    std::size_t cut;
+  } cases[] = {{"quadrants.bmp", 1},    {"quadrants.bmp", 4000}, {"quadrants.ico", 1},
+               {"quadrants.ico", 3000}, {"quadrants.emf", 20},   {"quadrants.wmf", 6}};
+  for (const auto& c : cases) {
+    Bytes whole = ReadAll(dir_ + "/" + c.fixture);
+    ASSERT_GT(whole.size(), c.cut + 200) << c.fixture;
+    std::string name = "cut_" + std::to_string(c.cut) + "_" + c.fixture;
+    SCOPED_TRACE(name);
+    ExpectRefused(Write(name, Bytes(whole.begin(), whole.end() - static_cast<long>(c.cut))), "cut short");
+  }
+  // A bitmap whose palette runs past its end, though its few pixels are there.
+  Bytes palette = BitmapHeader(2, 2);
+  Put(palette, 28, 8, 2);   // 8 bits a pixel: 256 colours of 4 bytes follow the header
+  Put(palette, 10, 54, 4);  // and the pixels are said to start right after the header
+  palette.resize(54 + 8);
+  ExpectRefused(Write("palette_past_end.bmp", palette), "cut short");
+}
+
+// What is not a plain file is refused without being read: a FIFO would hold the window's
+// thread until someone writes to it, a device such as /dev/zero would be read until memory
+// runs out. A link to a plain picture file is a picture file.
+TEST_F(HostilePictureTest, OnlyPlainFilesOfBoundedSizeAreRead) {
+  std::string fifo = dir_ + "/fifo.bmp";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string zero = dir_ + "/zero.bmp";
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  std::string null = dir_ + "/null.ico";
+  ASSERT_EQ(symlink("/dev/null", null.c_str()), 0);
+  std::string folder = dir_ + "/folder.wmf";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  std::string huge = dir_ + "/huge_file.bmp";  // sparse: takes no disk
+  std::filesystem::copy_file(dir_ + "/quadrants.bmp", huge);
+  std::filesystem::resize_file(huge, 300ull << 20);
+  struct Case {
+    const std::string& path;
+    const char* wording;
+  } cases[] = {{fifo, "is a FIFO, not a picture file"},
+               {zero, "is a device, not a picture file"},
+               {null, "is a device, not a picture file"},
+               {folder, "is a folder, not a picture file"},
+               {huge, "too large a file for a picture (300 MiB; at most 257 MiB)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ExpectRefused(c.path, c.wording);
+  }
+
+  std::string link = dir_ + "/link.bmp";
+  ASSERT_EQ(symlink((dir_ + "/quadrants.bmp").c_str(), link.c_str()), 0);
+  EXPECT_NO_THROW(image_->Picture->LoadFromFile(link));
+}
+
+TEST_F(HostilePictureTest, AFileThatCannotBeOpenedIsTheOpensOwnError) {
+  // Even where the extension is unknown: the start of the window tells these apart.
+  for (const char* name : {"missing.bmp", "missing.png"}) {
+    SCOPED_TRACE(name);
+    try {
+      image_->Picture->LoadFromFile(dir_ + "/" + name);
+      ADD_FAILURE() << "loaded";
+    } catch (const EFOpenError& e) {
+      EXPECT_EQ(e.Reason, "No such file or directory");
+      EXPECT_EQ(e.Message, "Cannot open file \"" + dir_ + "/" + name + "\". No such file or directory");
+    }
+  }
 }
 
 }  // namespace

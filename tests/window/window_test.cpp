@@ -16,7 +16,10 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -400,6 +403,41 @@ TEST_F(WindowTest, AFailedLoadIsReportedOnceAndTheNextRequestStillShows) {
   EXPECT_EQ(errors.size(), 1u);
   EXPECT_TRUE(form->imgPicture->Visible);
   EXPECT_EQ(DebugMessages().back(), good);
+}
+
+// A start picture cut short, or not a file at all (a FIFO would have held the first paint
+// for good), is an error box and an empty window, never a picture; the window then switches
+// as ever, and a request for the same path is not tried again.
+TEST_F(WindowTest, AStartPictureCutShortOrNotAFileGivesOneErrorAndTheWindowSwitchesOn) {
+  std::string cut = fixtureDir + "/start-cut.bmp";
+  std::filesystem::copy_file(fixtureDir + "/quadrants.bmp", cut,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 100);
+  std::string fifo = fixtureDir + "/start-fifo.bmp";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string good = fixtureDir + "/quadrants.wmf";
+  for (const std::string& start : {cut, fifo}) {
+    SCOPED_TRACE(start);
+    delete form;
+    form = nullptr;
+    FirstPaintPending = true;
+    errors.clear();
+    Start("glimmerpane /left=40 /top=30 /width=200 /height=100 /picture=" + start);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(start), std::string::npos) << errors[0];
+    EXPECT_FALSE(form->imgPicture->Visible);
+    EXPECT_TRUE(form->imgPicture->Picture->Empty());
+
+    WritePictureRequest(form->PictureRequestSlot(), start.c_str());
+    Tick();
+    EXPECT_EQ(errors.size(), 1u) << "the same path was tried again";
+    WritePictureRequest(form->PictureRequestSlot(), good.c_str());
+    Tick();
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(form->imgPicture->Visible);
+    EXPECT_STREQ(form->ShownPicturePath(), good.c_str());
+  }
 }
 
 // The same through the real timer: the layer hands the error to the application object.

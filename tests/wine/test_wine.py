@@ -111,6 +111,41 @@ class WineTest(unittest.TestCase):
                     self.assertNotEqual(screen.pixel(x, y), colour, f"a picture pixel at {(x, y)}")
                 self.wine.stop_run(run)
 
+    def test_a_picture_cut_short_or_not_a_file_gives_the_error_box(self):
+        # Each kind from a real producer with its end cut off, as a copy still being written:
+        # the system's readers would show what they made of the rest.
+        cases = []
+        for kind, noun in (("bmp", "bitmap"), ("ico", "icon"), ("emf", "metafile"), ("wmf", "metafile")):
+            with open(os.path.join(self.wine.dir, f"quadrants.{kind}"), "rb") as whole:
+                data = whole.read()
+            kept = len(data) - 30
+            with open(os.path.join(self.wine.dir, f"cut.{kind}"), "wb") as cut:
+                cut.write(data[:kept])
+            cases.append((f"cut.{kind}", f'"cut.{kind}" is not a valid {noun} (it is cut short: its headers '
+                                         f"declare {len(data)} bytes, the file holds {kept})"))
+        # Not files at all: a FIFO would hold the window's thread, a device name (NUL) opens
+        # the device, a folder is no picture.
+        os.mkfifo(os.path.join(self.wine.dir, "fifo.bmp"))
+        os.mkdir(os.path.join(self.wine.dir, "folder.bmp"))
+        cases += [("fifo.bmp", '"fifo.bmp" is a pipe, not a picture file.'),
+                  ("nul.bmp", '"nul.bmp" is a device, not a picture file.'),
+                  ("folder.bmp", '"folder.bmp" is a folder, not a picture file.')]
+        rect = (200, 150, 500, 300)
+        for picture, text in cases:
+            with self.subTest(picture=picture):
+                run = self.start("/left=200", "/top=150", "/width=500", "/height=300",
+                                 f"/picture={picture}")
+                self.assertIsNotNone(wait_for(lambda: self.wine.windows("glimmerpane")),
+                                     "no error box titled glimmerpane")
+                self.assertIsNotNone(
+                    wait_for(lambda: f'MSGBOX_OnInit L{json.dumps(text)}' in run.stderr()),
+                    f"the box does not read {text!r}: "
+                    f"{[l for l in run.stderr().splitlines() if 'MSGBOX' in l]}")
+                screen = self.wine.screen()
+                for (x, y), colour in quadrant_probes(rect):
+                    self.assertNotEqual(screen.pixel(x, y), colour, f"a picture pixel at {(x, y)}")
+                self.wine.stop_run(run)
+
     def test_watcher_without_the_audit_message_module_ends_quietly(self):
         run = self.start()
         # The C runtime writes a line feed to a text-mode stream as CR LF, as on Windows.

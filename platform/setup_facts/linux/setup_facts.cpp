@@ -27,6 +27,7 @@
 #include "conf_file.h"
 #include "display_choice.h"
 #include "log_diagnostics.h"
+#include "running_windows.h"
 #include "setup_facts.h"
 
 namespace {
@@ -308,9 +309,17 @@ void LookAtRules(TSetupFacts& facts) {
   facts.readsAuditedDetail = found ? RulesSaid(watched) : "no rule records reads";
 }
 
+// Neither an X nor a Wayland display named: a shell outside any graphical session.
+bool DisplayNamedNowhere() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return !(x && *x) && !(wayland && *wayland);
+}
+
 void LookAtDisplay(TSetupFacts& facts) {
   const vclqt::DisplayChoice choice = vclqt::ChooseDisplayHere();
   facts.display = choice.run;
+  facts.displayNamedNowhere = DisplayNamedNowhere();
   if (!choice.run) {
     std::string message = choice.message;
     const std::string head = "glimmerpane: ";
@@ -334,6 +343,7 @@ TSetupFacts GatherSetupFacts() {
   LookAtKernelAuditing(facts);
   LookAtRules(facts);
   LookAtDisplay(facts);
+  setup_facts_linux::LookAtRunningWindows(facts, winapi_linux::LookUpRelay().log, facts.wholeLog);
   CountBitmapsInWorkingDirectory(facts);
   return facts;
 }

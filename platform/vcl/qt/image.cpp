@@ -3,9 +3,13 @@
 // TPicture does, and the picture is drawn over the control (stretched when Stretch is on).
 #include <QPainter>
 #include <QWidget>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "engine.h"
@@ -36,6 +40,15 @@ class ImageWidget : public QWidget {
   ImagePeer* peer_;
 };
 
+// What a file that is not a plain file is, in the words of the message.
+const char* KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "a special file";
+}
+
 }  // namespace
 
 namespace vclqt {
@@ -50,45 +63,72 @@ void RefuseOversizedPicture(const String& path, long long width, long long heigh
 }
 
 QByteArray ReadPictureFile(const String& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Looked at before it is opened only so that a device is not opened at all (opening some
+  // does something); what decides is what the one open descriptor is, below.
+  struct stat named {};
+  if (stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
+    throw Exception(NotAPictureFileMessage(path, KindOfFile(named.st_mode)));
+  // Without blocking: a FIFO put in place of the file meanwhile would otherwise hold the
+  // window's thread until someone writes to it.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     int error = errno;
-    throw Exception("Cannot open file \"" + path + "\". " + std::strerror(error));
+    throw EFOpenError(path, std::strerror(error));
   }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0) {
+    int error = errno;
+    throw Exception("Cannot read file \"" + path + "\". " + std::strerror(error));
+  }
+  if (!S_ISREG(opened.st_mode)) throw Exception(NotAPictureFileMessage(path, KindOfFile(opened.st_mode)));
+  const auto length = static_cast<std::uint64_t>(opened.st_size);
+  if (length > kMaxPictureFileBytes) throw Exception(PictureFileTooLargeMessage(path, length));
+
   // Read whole straight into the array the decoders take: a wall's bitmap is tens of
-  // megabytes, which a character at a time and a copy afterwards would make a visible wait.
-  // The array is given the file's size and no more, so a small picture takes no more memory
-  // than it needs.
+  // megabytes, which a piece at a time and a copy afterwards would make a visible wait. The
+  // array is given the file's size and one byte more, which tells a file that grew meanwhile
+  // (read on, within the bound) from one read to its end.
   QByteArray bytes;
-  in.seekg(0, std::ios::end);
-  std::streamoff length = in.tellg();
-  in.clear();  // a file that cannot seek is read from its start all the same
-  in.seekg(0, std::ios::beg);
-  in.clear();
-  if (length > 0) {
-    bytes.reserve(static_cast<qsizetype>(length));  // exactly: resizing alone would round up
-    bytes.resize(static_cast<qsizetype>(length));
-    vclqt::PrefaultForWriting(bytes.data(), static_cast<std::size_t>(length));
-    in.read(bytes.data(), bytes.size());
-    bytes.resize(static_cast<qsizetype>(in.gcount()));
+  bytes.reserve(static_cast<qsizetype>(length + 1));  // exactly: resizing alone would round up
+  bytes.resize(static_cast<qsizetype>(length + 1));
+  PrefaultForWriting(bytes.data(), static_cast<std::size_t>(length));
+  qsizetype got = 0;
+  for (;;) {
+    if (got == bytes.size()) {
+      if (static_cast<std::uint64_t>(got) > kMaxPictureFileBytes)
+        throw Exception(PictureFileTooLargeMessage(path, static_cast<std::uint64_t>(got)));
+      bytes.resize(got + (64 << 10));
+    }
+    ssize_t n = read(fd, bytes.data() + got, static_cast<std::size_t>(bytes.size() - got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      throw Exception("Cannot read file \"" + path + "\". " + std::strerror(error));
+    }
+    if (n == 0) break;
+    got += n;
   }
-  // Whatever the file holds beyond the size it had (it grew meanwhile, or could not tell).
-  constexpr qsizetype kBlock = 64 << 10;
-  while (in && in.peek() != std::char_traits<char>::eof()) {
-    qsizetype had = bytes.size();
-    bytes.resize(had + kBlock);
-    in.read(bytes.data() + had, kBlock);
-    bytes.resize(had + static_cast<qsizetype>(in.gcount()));
-  }
-  if (in.bad()) throw Exception("Cannot read file \"" + path + "\"");
+  bytes.resize(got);
   return bytes;
 }
 
 }  // namespace vclqt
 
 void TPicture::LoadFromFile(const String& FileName) {
-  String kind = PictureKindOf(FileName);
+  // Opened before its kind is judged, so that a file that is not there is always the open's
+  // error, as the window's start treats it.
   QByteArray bytes = vclqt::ReadPictureFile(FileName);
+  String kind = PictureKindOf(FileName);
+  const auto size = static_cast<std::size_t>(bytes.size());
+  const std::uint64_t declared = DeclaredPictureLength(kind, bytes.constData(), size);
+  if (declared > size) {
+    const char* noun = kind == "bmp" ? "bitmap" : kind == "ico" ? "icon" : kind == "emf" ? "enhanced metafile" : "metafile";
+    throw Exception("\"" + FileName + "\" is not a valid " + noun + CutShortNote(declared, size));
+  }
   std::shared_ptr<Graphic> loaded;
   if (kind == "bmp")
     loaded = vclqt::DecodeRaster(FileName, bytes, "BMP");

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Enhanced metafiles: read by the system and played back over the target, which is their
+// Enhanced metafiles: made by the system from the file's bytes and played back over the target, which is their
 // stretch.
 #include "peers.h"
 
@@ -39,9 +39,9 @@ class EnhMetaGraphic : public TPicture::Graphic {
 
 namespace vclwin {
 
-std::shared_ptr<TPicture::Graphic> LoadEnhMetaFile(const String& path) {
-  RequireReadable(path);
-  HENHMETAFILE metafile = GetEnhMetaFileW(WidePath(path).c_str());
+std::shared_ptr<TPicture::Graphic> LoadEnhMetaFile(const String& path, const String& bytes) {
+  HENHMETAFILE metafile =
+      SetEnhMetaFileBits(static_cast<UINT>(bytes.size()), reinterpret_cast<const BYTE*>(bytes.data()));
   if (!metafile) ThrowInvalid(path, "metafile");
   return std::make_shared<EnhMetaGraphic>(metafile);
 }

@@ -2,6 +2,7 @@
 // The image control and its picture: the kind is picked by the file's extension, as VCL's
 // TPicture does, and the picture is drawn over the control (stretched when Stretch is on); and
 // the reading of picture files that every decoder shares.
+#include <cstdint>
 #include <string>
 
 #include "engine.h"
@@ -10,7 +11,7 @@
 namespace {
 
 [[noreturn]] void ThrowCannotOpen(const String& path, DWORD code) {
-  throw Exception("Cannot open file \"" + path + "\". " + vclwin::SystemMessage(code));
+  throw EFOpenError(path, vclwin::SystemMessage(code));
 }
 
 }  // namespace
@@ -20,6 +21,9 @@ namespace vclwin {
 const char kImageClass[] = "GlimmerpaneImage";
 
 // --- Reading picture files ----------------------------------------------------------------
+//
+// Each picture is read whole from one open, and decoded from those bytes: a reader that opened
+// the name again could find another file there than the one checked.
 
 std::wstring WidePath(const String& path) {
   if (path.empty()) return std::wstring();
@@ -35,32 +39,49 @@ std::wstring WidePath(const String& path) {
   return wide;
 }
 
-String ReadWholeFile(const String& path) {
-  HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) ThrowCannotOpen(path, GetLastError());
+String ReadPictureFile(const String& path) {
+  const std::wstring wide = WidePath(path);
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    // A folder cannot be opened as a file at all; say what it is rather than "access denied".
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      throw Exception(NotAPictureFileMessage(path, "a folder"));
+    ThrowCannotOpen(path, code);
+  }
+  struct Closer {
+    HANDLE file;
+    ~Closer() { CloseHandle(file); }
+  } closer{file};
+  // Only a file on a disk: a name such as CON.bmp or NUL.bmp opens a device, and a pipe's
+  // reads wait for its writer.
+  DWORD type = GetFileType(file);
+  if (type != FILE_TYPE_DISK)
+    throw Exception(NotAPictureFileMessage(path, type == FILE_TYPE_PIPE ? "a pipe" : "a device"));
+  LARGE_INTEGER length{};
+  if (!GetFileSizeEx(file, &length)) {
+    DWORD code = GetLastError();
+    throw Exception("Cannot read file \"" + path + "\". " + SystemMessage(code));
+  }
+  if (static_cast<std::uint64_t>(length.QuadPart) > kMaxPictureFileBytes)
+    throw Exception(PictureFileTooLargeMessage(path, static_cast<std::uint64_t>(length.QuadPart)));
+  // The size it had when opened, and on within the bound should it have grown since.
   String bytes;
+  bytes.reserve(static_cast<std::size_t>(length.QuadPart));
   char chunk[65536];
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
       DWORD code = GetLastError();
-      CloseHandle(file);
       throw Exception("Cannot read file \"" + path + "\". " + SystemMessage(code));
     }
     if (got == 0) break;
     bytes.append(chunk, got);
+    if (bytes.size() > kMaxPictureFileBytes) throw Exception(PictureFileTooLargeMessage(path, bytes.size()));
   }
-  CloseHandle(file);
   return bytes;
-}
-
-void RequireReadable(const String& path) {
-  HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) ThrowCannotOpen(path, GetLastError());
-  CloseHandle(file);
 }
 
 [[noreturn]] void ThrowInvalid(const String& path, const char* kind) {
@@ -135,16 +156,25 @@ LRESULT CALLBACK ImageProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
 }  // namespace vclwin
 
 void TPicture::LoadFromFile(const String& FileName) {
+  // Opened before its kind is judged, so that a file that is not there is always the open's
+  // error, as the window's start treats it. The decoders take the bytes read from that one
+  // open, never the file's name, so what is decoded is what was checked.
+  String bytes = vclwin::ReadPictureFile(FileName);
   String kind = PictureKindOf(FileName);
+  const std::uint64_t declared = DeclaredPictureLength(kind, bytes.data(), bytes.size());
+  if (declared > bytes.size()) {
+    const char* noun = kind == "bmp" ? "bitmap" : kind == "ico" ? "icon" : "metafile";
+    throw Exception("\"" + FileName + "\" is not a valid " + noun + CutShortNote(declared, bytes.size()));
+  }
   std::shared_ptr<Graphic> loaded;
   if (kind == "bmp")
-    loaded = vclwin::LoadBitmapFile(FileName);
+    loaded = vclwin::LoadBitmapFile(FileName, bytes);
   else if (kind == "ico")
-    loaded = vclwin::LoadIconFile(FileName);
+    loaded = vclwin::LoadIconFile(FileName, bytes);
   else if (kind == "emf")
-    loaded = vclwin::LoadEnhMetaFile(FileName);
+    loaded = vclwin::LoadEnhMetaFile(FileName, bytes);
   else
-    loaded = vclwin::LoadWinMetaFile(FileName);
+    loaded = vclwin::LoadWinMetaFile(FileName, bytes);
 
   graphic_ = std::move(loaded);
   if (HWND hwnd = owner_->Peer()->hwnd) InvalidateRect(hwnd, nullptr, FALSE);

@@ -80,21 +80,20 @@ String SystemMessage(DWORD code);
 // line, in the ANSI code page) is read in that code page. ASCII reads the same either way.
 std::wstring WidePath(const String& path);
 
-// Reads a whole file; a failure raises Exception naming the file.
-String ReadWholeFile(const String& path);
-
-// Raises Exception naming the file when it cannot be opened for reading: the system's picture
-// readers say only that they failed, and this tells a missing file from a broken picture.
-void RequireReadable(const String& path);
+// Reads a whole picture file from one open, as picture_file.cpp in the shared part asks: only a
+// file on a disk, of at most kMaxPictureFileBytes. EFOpenError when it cannot be opened; any
+// other failure raises Exception naming the file.
+String ReadPictureFile(const String& path);
 
 // Raises Exception saying the file is not a valid `kind` (bitmap, icon, metafile).
 [[noreturn]] void ThrowInvalid(const String& path, const char* kind);
 
-// The decoders, one file each: raster.cpp, emf.cpp, wmf.cpp.
-std::shared_ptr<TPicture::Graphic> LoadBitmapFile(const String& path);
-std::shared_ptr<TPicture::Graphic> LoadIconFile(const String& path);
-std::shared_ptr<TPicture::Graphic> LoadEnhMetaFile(const String& path);
-std::shared_ptr<TPicture::Graphic> LoadWinMetaFile(const String& path);
+// The decoders, one file each: raster.cpp, emf.cpp, wmf.cpp. Each decodes the bytes read from
+// the file `path` (named in its messages only).
+std::shared_ptr<TPicture::Graphic> LoadBitmapFile(const String& path, const String& bytes);
+std::shared_ptr<TPicture::Graphic> LoadIconFile(const String& path, const String& bytes);
+std::shared_ptr<TPicture::Graphic> LoadEnhMetaFile(const String& path, const String& bytes);
+std::shared_ptr<TPicture::Graphic> LoadWinMetaFile(const String& path, const String& bytes);
 
 // Runs an event handler on behalf of `form`; an escaping exception goes to the application
 // object's error box. Nothing is let through into the system's window code.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Bitmaps and icons: read by the system's LoadImage and drawn stretched over any target, with
-// plain pixel scaling.
+// Bitmaps and icons: made by the system's bitmap and icon calls from the bytes of the file and
+// drawn stretched over any target, with plain pixel scaling.
 #include "peers.h"
 
 namespace {
@@ -67,19 +67,47 @@ class IconGraphic : public TPicture::Graphic {
 
 namespace vclwin {
 
-std::shared_ptr<TPicture::Graphic> LoadBitmapFile(const String& path) {
-  RequireReadable(path);
-  auto bitmap = static_cast<HBITMAP>(LoadImageW(nullptr, WidePath(path).c_str(), IMAGE_BITMAP, 0, 0,
-                                                LR_LOADFROMFILE | LR_CREATEDIBSECTION));
+std::shared_ptr<TPicture::Graphic> LoadBitmapFile(const String& path, const String& bytes) {
+  // The file's header, then a packed bitmap (its info header, colours and pixels) as the
+  // system's bitmap calls take it. The shared check has made sure the file holds the colours
+  // and pixels its headers declare.
+  constexpr std::size_t kFileHeader = 14;
+  if (bytes.size() < kFileHeader + sizeof(BITMAPCOREHEADER) || bytes[0] != 'B' || bytes[1] != 'M')
+    ThrowInvalid(path, "bitmap");
+  const auto* file = reinterpret_cast<const unsigned char*>(bytes.data());
+  const DWORD offset = file[10] | (file[11] << 8) | (file[12] << 16) | (static_cast<DWORD>(file[13]) << 24);
+  if (offset < kFileHeader || offset > bytes.size()) ThrowInvalid(path, "bitmap");
+  const auto* info = reinterpret_cast<const BITMAPINFO*>(file + kFileHeader);
+  // Compressed pixels carry no length of their own but the header's image size, and the
+  // system's decoder is handed no other bound: without that size it could read past the file.
+  if (info->bmiHeader.biSize >= sizeof(BITMAPINFOHEADER)) {
+    const DWORD compression = info->bmiHeader.biCompression;
+    if (compression != BI_RGB && compression != BI_BITFIELDS && compression != 6 /* BI_ALPHABITFIELDS */ &&
+        info->bmiHeader.biSizeImage == 0)
+      ThrowInvalid(path, "bitmap");
+  }
+  HDC screen = GetDC(nullptr);
+  HBITMAP bitmap = CreateDIBitmap(screen, &info->bmiHeader, CBM_INIT, file + offset, info, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, screen);
   if (!bitmap) ThrowInvalid(path, "bitmap");
   return std::make_shared<BitmapGraphic>(bitmap);
 }
 
-std::shared_ptr<TPicture::Graphic> LoadIconFile(const String& path) {
-  RequireReadable(path);
-  // Size 0 without LR_DEFAULTSIZE: the icon's own first image, at its own size.
-  auto icon = static_cast<HICON>(
-      LoadImageW(nullptr, WidePath(path).c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE));
+std::shared_ptr<TPicture::Graphic> LoadIconFile(const String& path, const String& bytes) {
+  // The icon's own first image, at its own size: the directory's first entry names where its
+  // image lies (the shared check has made sure it lies inside the file).
+  constexpr std::size_t kDirectory = 6, kEntry = 16;
+  if (bytes.size() < kDirectory + kEntry) ThrowInvalid(path, "icon");
+  const auto* file = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto dword = [file](std::size_t at) {
+    return file[at] | (file[at + 1] << 8) | (file[at + 2] << 16) | (static_cast<DWORD>(file[at + 3]) << 24);
+  };
+  const DWORD length = dword(kDirectory + 8), offset = dword(kDirectory + 12);
+  if ((file[2] | (file[3] << 8)) != 1 || length == 0 || offset > bytes.size() ||
+      length > bytes.size() - offset)
+    ThrowInvalid(path, "icon");
+  auto icon = CreateIconFromResourceEx(const_cast<PBYTE>(file + offset), length, TRUE, 0x00030000, 0,
+                                       0, LR_DEFAULTCOLOR);
   if (!icon) ThrowInvalid(path, "icon");
   return std::make_shared<IconGraphic>(icon);
 }

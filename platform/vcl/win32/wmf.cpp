@@ -84,10 +84,9 @@ WinMetaGraphic::Extent ExtentFromRecords(const String& bits) {
 
 namespace vclwin {
 
-std::shared_ptr<TPicture::Graphic> LoadWinMetaFile(const String& path) {
+std::shared_ptr<TPicture::Graphic> LoadWinMetaFile(const String& path, const String& bytes) {
   constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
   constexpr std::size_t kPlaceableSize = 22, kHeaderSize = 18;
-  String bytes = ReadWholeFile(path);
 
   WinMetaGraphic::Extent extent;
   SIZE natural{};
