@@ -3,11 +3,16 @@
 // filter: for events built from awkward pieces (markers split by NULs, backslashes, slashes,
 // bytes that are no UTF-8, odd user ids, machine and user names holding ".pxp"), the picture
 // name wallaccess finds is the one BitmapPathForRecord takes from the record the Linux layer
-// builds of the same event, and none where it takes none.
+// builds of the same event, and none where it takes none. And the rules `--check` counts by the
+// same terms, built as auditctl builds them.
 #include "wall_access.h"
 
 #include <gtest/gtest.h>
+#include <libaudit.h>
 
+#include <cstdlib>
+
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +21,7 @@
 #include "bitmap_path.h"
 #include "record_translator.h"
 #include "temp_directory.h"
+#include "wall_rule.h"
 
 namespace {
 
@@ -77,6 +83,60 @@ TEST(WallAccess, FindsThePictureNameThePictureFilterTakesFromTheRecord) {
     named += !ours.empty();
   }
   EXPECT_GT(named, 1000) << "the cases reach names the filter takes";
+}
+
+// A rule as auditctl builds it from its options, as the kernel lists it back.
+struct Rule {
+  audit_rule_data* data = audit_rule_create_data();
+  Rule() {
+    data->flags = AUDIT_FILTER_EXIT;
+    data->action = AUDIT_ALWAYS;
+  }
+  ~Rule() { audit_rule_free_data(data); }
+  Rule& Watch(const char* path, int perms) {
+    EXPECT_EQ(audit_add_watch_dir(AUDIT_DIR, &data, path), 0);
+    EXPECT_EQ(audit_update_watch_perms(data, perms), 0);
+    return *this;
+  }
+  Rule& Syscall(const char* name) {
+    EXPECT_EQ(audit_rule_syscallbyname_data(data, name), 0) << name;
+    return *this;
+  }
+  Rule& Field(const char* pair) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s", pair);
+    EXPECT_EQ(audit_rule_fieldpair_data(&data, text, AUDIT_FILTER_EXIT), 0) << pair;
+    return *this;
+  }
+};
+
+TEST(WallRule, CountsTheRulesThatRecordSuccessfulReads) {
+  struct Case {
+    const char* what;
+    std::function<void(Rule&)> build;
+    bool reads, loginsOnly;
+  };
+  const std::vector<Case> cases = {
+      {"-w DIR -p r, without a key", [](Rule& r) { r.Watch("/srv/plans", AUDIT_PERM_READ); }, true, false},
+      {"-w DIR -p wa", [](Rule& r) { r.Watch("/srv/plans", AUDIT_PERM_WRITE | AUDIT_PERM_ATTR); }, false, false},
+      {"-S all -F dir=DIR -F perm=r -F auid>=1000 -F auid!=unset",
+       [](Rule& r) { r.Syscall("all").Field("dir=/srv/plans").Field("perm=r").Field("auid>=1000").Field("auid!=unset"); },
+       true, true},
+      {"-S openat -F dir=DIR", [](Rule& r) { r.Syscall("openat").Field("dir=/srv/plans"); }, true, false},
+      {"-S openat -F success=0", [](Rule& r) { r.Syscall("openat").Field("success=0"); }, false, false},
+      {"-S execve", [](Rule& r) { r.Syscall("execve"); }, false, false},
+  };
+  for (const Case& c : cases) {
+    Rule rule;
+    c.build(rule);
+    const wallaccess::RuleReading reading = wallaccess::ReadRule(*rule.data);
+    EXPECT_EQ(reading.recordsReads, c.reads) << c.what;
+    EXPECT_EQ(reading.loginsOnly, c.loginsOnly) << c.what;
+  }
+  Rule never;
+  never.Watch("/srv/plans", AUDIT_PERM_READ);
+  never.data->action = AUDIT_NEVER;
+  EXPECT_FALSE(wallaccess::ReadRule(*never.data).recordsReads) << "-a never,exit";
 }
 
 }  // namespace
