@@ -77,8 +77,12 @@ class RelayProcess(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     def start(self, log):
+        # A process that changed its user is no longer dumpable, and a sanitizer build's leak
+        # check, which has to trace it, would fail its exit status; the leaks of the relay's
+        # code are checked in-process by relay_test.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         return subprocess.Popen([RELAY, log], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE, text=True)
+                                stderr=subprocess.PIPE, text=True, env=env)
 
     def test_it_takes_a_folder_it_makes_or_its_own_and_refuses_any_other(self):
         package = os.path.join(self.root, "glimmerpane")
