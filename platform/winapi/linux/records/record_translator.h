@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Turns one audit event into one event-log record, in the layout the Windows event log uses,
-// so that the program reads the Linux audit trail as it would read the Security log. A watched
-// file's access (wall_access.h says which) becomes the object-access record the program acts on; every other event
-// becomes a record of its lines, under its record type's number.
+// so that the program reads the Linux audit trail as it would read the Security log. A file
+// access (wall_access.h says which) becomes the object-access record the program acts on;
+// every other event becomes a record of its lines, under its record type's number.
 #pragma once
 
 #include <cstdint>
