@@ -43,6 +43,8 @@ void AddRelay(TLines& out, const TSetupFacts& f, const TSetupFacts::TRelay& rela
             "not running; auditd starts it: as root, " + relay.reload + " (or restart auditd)");
   } else if (!relay.logUnreadable.empty()) {
     out.Add(TVerdict::Warning, "relay", "running (pid " + relay.pid + "), but " + relay.logUnreadable);
+  } else if (!relay.notWriting.empty()) {
+    out.Add(TVerdict::Warning, "relay", "running (pid " + relay.pid + "), but " + relay.notWriting);
   } else {
     const std::string conf = relay.confState == TConf::Active ? "active in " + relay.conf + ", " : "";
     out.Add(TVerdict::Ok, "relay", conf + "running (pid " + relay.pid + "), its log \"" + relay.log + "\" can be read");

@@ -38,9 +38,13 @@ void EventGrouper::Start(std::string_view line, const LineHead& head) {
 void EventGrouper::AddLine(std::string_view line, const LineHead& head, std::vector<AuditEvent>& done) {
   ++lines_;
   // An event whose records stopped more than a few seconds before this line's is over, as
-  // libauparse takes it: it comes before this line's event, as it did in the log.
+  // libauparse takes it: it comes before this line's event, as it did in the log. Only a line
+  // of the same machine tells: a log that gathers several machines' events (node=) holds
+  // clocks that need not agree, and a local record landing between a file server's records
+  // must not cut its read in two because that server's clock is behind.
   for (std::size_t i = 0; i < open_.size();) {
-    if (open_[i].event.key.seconds + kEventTimeoutSeconds < head.key.seconds) {
+    const EventKey& open = open_[i].event.key;
+    if (open.node == head.key.node && open.seconds + kEventTimeoutSeconds < head.key.seconds) {
       Close(i, done);
     } else {
       ++i;

@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lines.push_back(line.substr(0, line.find('\x1d')));
   }
   if (lines.empty()) return 0;
-  winapi_linux::EventFacts ours, theirs;
-  bool oursFound = winapi_linux::ReadFacts(lines, ours);
+  wallaccess::EventFacts ours, theirs;
+  bool oursFound = wallaccess::ReadFacts(lines, ours);
   bool theirsFound = audit_test::LibauparseFacts(lines, theirs);
   if (oursFound != theirsFound || !(ours == theirs)) {
     std::fprintf(stderr, "fuzz_facts: the readings differ\nours (%s):\n%s\nlibauparse's (%s):\n%s\n",

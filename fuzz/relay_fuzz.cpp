@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The relay's stream over the fuzzer's bytes: it must not crash, must hand on only whole lines
-// that are records (never an EOE, never a line of its own making), and must hand on the same
-// events however the stream is cut into reads. The first byte sets the size of the pieces.
+// that are SYSCALL, CWD or PATH records closed by one EOE of the event's own stamp (no other
+// line of its own making), and must hand on the same events however the stream is cut into
+// reads. The first byte sets the size of the pieces.
+#include <libaudit.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,11 +20,19 @@ namespace {
 void CheckEvent(std::string_view event) {
   if (event.empty() || event.back() != '\n') std::abort();
   std::size_t at = 0;
+  auditformat::EventKey first;
+  bool any = false;
   while (at < event.size()) {
     std::size_t end = event.find('\n', at);
     auditformat::LineHead head;
     if (!auditformat::ParseLineHead(event.data() + at, end - at, &head)) std::abort();
-    if (head.type == auditformat::kTypeEndOfEvent) std::abort();
+    if (!any) first = head.key;
+    any = true;
+    if (head.type == auditformat::kTypeEndOfEvent) {
+      if (end + 1 != event.size() || !(head.key == first)) std::abort();
+    } else if (head.type != AUDIT_SYSCALL && head.type != AUDIT_CWD && head.type != AUDIT_PATH) {
+      std::abort();
+    }
     at = end + 1;
   }
 }

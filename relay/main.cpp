@@ -6,12 +6,14 @@
 //
 //   glimmerpane-relay [LOG [MAX_KIB]]     (the plugin's conf gives them as args)
 #include <poll.h>
+#include <sys/signalfd.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "privileges.h"
@@ -25,18 +27,16 @@ constexpr char kDefaultLog[] = "/var/log/glimmerpane/reads.log";
 // as whole, as the wall program's reader takes it.
 constexpr int kQuietMs = 1000;
 
-volatile std::sig_atomic_t reload = 0;
-volatile std::sig_atomic_t stop = 0;
-
-void OnReload(int) { reload = 1; }
-void OnStop(int) { stop = 1; }
-
-void Catch(int signal, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: the wait for input returns at once to act on it
-  sigaction(signal, &action, nullptr);
+// The signals the relay acts on arrive as input beside the stream (signalfd), so one wait
+// sees both: a reload that comes just before the wait is never left for after the next event.
+int SignalInput() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGHUP);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return -1;
+  return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 }  // namespace
@@ -61,10 +61,12 @@ int main(int argc, char** argv) {
 
   // Opened now: the journal's socket is reached before the relay gives up its rights.
   openlog("glimmerpane-relay", LOG_PID | LOG_NDELAY, LOG_DAEMON);
-  Catch(SIGHUP, OnReload);
-  Catch(SIGTERM, OnStop);
-  Catch(SIGINT, OnStop);
   std::signal(SIGPIPE, SIG_IGN);
+  const int signals = SignalInput();
+  if (signals < 0) {
+    relay::Say(std::string("cannot take signals as input: ") + std::strerror(errno));
+    return 1;
+  }
 
   int mode = relay::PrepareAndDrop(path.substr(0, slash));
   if (mode < 0) return 1;
@@ -73,25 +75,32 @@ int main(int argc, char** argv) {
   relay::StreamRelay stream([&log](std::string_view event) { log.Write(event); });
 
   static char buffer[64 << 10];
+  bool stop = false;
   while (!stop) {
-    if (reload) {
-      reload = 0;
-      log.Reopen();
-    }
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    int ready = ::poll(&input, 1, stream.HasOpenEvents() ? kQuietMs : -1);
-    if (ready < 0) {
+    pollfd ready[2] = {{signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    int n = ::poll(ready, 2, stream.HasOpenEvents() ? kQuietMs : -1);
+    if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (ready == 0) {
+    if (n == 0) {
       stream.Quiet();
       continue;
     }
-    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n > 0) {
-      stream.Feed(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    // Signals first: a reload asked for before an event arrived applies to that event.
+    signalfd_siginfo info;
+    while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      if (info.ssi_signo == SIGHUP) {
+        log.Reopen();
+      } else {
+        stop = true;
+      }
+    }
+    if (stop || !(ready[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got > 0) {
+      stream.Feed(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
       break;  // auditd closed the stream: it is stopping or letting the plugin go
     }
   }

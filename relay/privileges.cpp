@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "relay_log.h"
 
@@ -49,13 +50,28 @@ int PrepareAndDrop(const std::string& folder) {
         " stays readable by root alone");
   }
 
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  // The folder is the relay's only when it makes it here or its user owns it already (the
+  // package's). Any other folder (/var/log itself, a shared sticky one) keeps its owner and
+  // mode: handing it to an unprivileged user that parses other machines' text would give
+  // that user whatever else lives there.
+  const bool made = ::mkdir(folder.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) {
     Say("cannot make " + folder + ": " + std::strerror(errno));
     return -1;
   }
+  // O_NOFOLLOW: a link to a folder is no folder of the relay's own.
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    Say("cannot open " + folder + ": " + std::strerror(errno));
+    Say("cannot open " + folder + (errno == ELOOP || errno == ENOTDIR ? ": it is no folder (a link?)" : ": " + std::string(std::strerror(errno))) +
+        "; the relay does not run");
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !(made ? st.st_uid == ::geteuid() : st.st_uid == uid)) {
+    Say("the log's folder " + folder + " is not the relay's own (it belongs to uid " + std::to_string(st.st_uid) +
+        "); the relay does not change it and does not run: name a log in a folder of its own (the plugin's args, "
+        "default /var/log/glimmerpane/reads.log) or make the folder " + kRelayUser + "'s");
+    ::close(fd);
     return -1;
   }
   // setgid: the files the relay makes there belong to the readers' group without the relay's

@@ -46,7 +46,10 @@ bool RelayLog::Open() {
   // The mode is the relay's whatever the umask or an older file said: the group may read the
   // reads, nobody else.
   if ((st.st_mode & 07777) != mode_) ::fchmod(fd, mode_);
-  if (saidOpen_) Say("writing " + path_ + " again");
+  // Touched at each opening: a log written since the relay started says the relay can write
+  // it, which `glimmerpane --check` looks at.
+  ::futimens(fd, nullptr);
+  if (saidOpen_ && lost_ == 0) Say("writing " + path_ + " again");
   saidOpen_ = false;
   fd_ = fd;
   size_ = static_cast<std::uint64_t>(st.st_size);
@@ -88,23 +91,57 @@ void RelayLog::Rotate() {
 }
 
 void RelayLog::Write(std::string_view text) {
-  if (fd_ < 0 && !Open()) return;
-  if (size_ > 0 && size_ + text.size() > maxBytes_) {
-    Rotate();
-    if (fd_ < 0) return;
-  }
-  ssize_t n;
-  do {
-    n = ::write(fd_, text.data(), text.size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    if (!saidWrite_) Say("cannot write " + path_ + ": " + std::strerror(errno));
-    saidWrite_ = true;
+  if (fd_ < 0 && !Open()) {
+    Lost();
     return;
   }
-  if (saidWrite_) Say("writing " + path_ + " again");
-  saidWrite_ = false;
-  size_ += static_cast<std::uint64_t>(n);
+  if (size_ > 0 && size_ + text.size() > maxBytes_) {
+    Rotate();
+    if (fd_ < 0) {
+      Lost();
+      return;
+    }
+  }
+  if (partialLine_) {
+    if (::write(fd_, "\n", 1) != 1) {
+      Lost();
+      return;
+    }
+    ++size_;
+    partialLine_ = false;
+  }
+  // A write may take only part of the event (a full disk, a file size limit): the rest is
+  // written after it, or, when that fails, the part already written is cut off again, so the
+  // log never holds half an event with the next one glued to it.
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
+        // The part stays: the next event begins on a line of its own, and the part, a record
+        // cut short, is no event a reader takes.
+        partialLine_ = true;
+        size_ += done;
+      }
+      if (lost_ == 0) Say("cannot write " + path_ + ": " + std::strerror(error) + "; reads are lost until it can");
+      Lost();
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  size_ += done;
+  if (lost_ > 0) {
+    Say("writing " + path_ + " again; " + std::to_string(lost_) + (lost_ == 1 ? " read was" : " reads were") +
+        " lost meanwhile");
+    lost_ = 0;
+  }
+}
+
+void RelayLog::Lost() {
+  ++lost_;
+  ++lostTotal_;
 }
 
 }  // namespace relay

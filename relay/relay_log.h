@@ -32,14 +32,19 @@ class RelayLog {
   bool Open();
   // Closes and opens the log again: auditd's reload (SIGHUP), or an administrator who moved it.
   void Reopen();
-  // Appends one event's text in one write; the file is rotated first when it would pass its
-  // bound.
+  // Appends one event's text, whole or not at all (a write that takes only part of it is
+  // completed, or cut off again); the file is rotated first when it would pass its bound. An
+  // event that cannot be written is counted as lost, and the journal hears of the outage at its
+  // start and at its end, with the count.
   void Write(std::string_view text);
+  // Events lost since the relay started.
+  std::uint64_t LostEvents() const { return lostTotal_; }
 
   const std::string& Path() const { return path_; }
 
  private:
   void Rotate();
+  void Lost();
 
   std::string path_;
   mode_t mode_;
@@ -47,7 +52,9 @@ class RelayLog {
   int fd_ = -1;
   std::uint64_t size_ = 0;
   bool saidOpen_ = false;
-  bool saidWrite_ = false;
+  bool partialLine_ = false;  // a part of an event that could not be cut off ends the file
+  std::uint64_t lost_ = 0;    // events lost in the outage going on
+  std::uint64_t lostTotal_ = 0;
 };
 
 // The record each file of the relay's log begins with: the relay's own start.

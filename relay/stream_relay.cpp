@@ -8,6 +8,8 @@
 
 namespace relay {
 
+using auditformat::AuditEvent;
+
 void StreamRelay::Line(const char* line, std::size_t length) {
   if (length > 0 && line[length - 1] == '\r') --length;
   auditformat::LineHead head;
@@ -16,18 +18,35 @@ void StreamRelay::Line(const char* line, std::size_t length) {
   grouper_.AddLine(std::string_view(line, length), head, done_);
 }
 
+// The event's last record, as auditd closes an event in its plugins' stream: the records that
+// close an event in auditd's own log (PROCTITLE) are not handed on, and the program's reader
+// takes an event as whole at its EOE at once rather than after the log has been quiet.
+void StreamRelay::AppendEndOfEvent(std::string_view line, const auditformat::LineHead& head) {
+  const std::size_t stamp = head.typeAt + head.typeLength + 1;  // "msg=audit(...)"
+  const std::size_t close = line.find(')', stamp);
+  out_.append(line.substr(0, head.typeAt));  // "node=NAME type=" or "type="
+  out_ += "EOE ";
+  out_.append(line.substr(stamp, close + 1 - stamp));
+  out_ += ": \n";
+}
+
 void StreamRelay::HandOn() {
   for (auto& event : done_) {
     ++seen_;
-    if (KeepsEvent(event)) {
+    if (filter_.Keeps(event)) {
       ++kept_;
       out_.clear();
+      const AuditEvent::Line* first = nullptr;
       for (const auto& line : event.lines) {
-        if (line.head.type == auditformat::kTypeEndOfEvent) continue;
+        if (!HandsOnRecord(line.head.type)) continue;
+        if (!first) first = &line;
         out_.append(event.LineText(line));
         out_ += '\n';
       }
-      if (!out_.empty()) sink_(out_);
+      if (first) {
+        AppendEndOfEvent(event.LineText(*first), first->head);
+        sink_(out_);
+      }
     }
     grouper_.Recycle(std::move(event));
   }

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // auditd's plugin stream turned into the relay's log lines: the stream is cut into lines,
 // grouped into events as the program groups its log, and each event the read filter keeps is
-// handed on whole, as its lines stood in the stream, without the EOE record that never reaches
-// auditd's own log. One unfinished event never holds a later one back: events are handed on in
-// the order they complete, and those still open when the stream goes quiet are closed by the
-// caller's timer (Quiet). Unlike a log's reader, it waits for each event's EOE.
+// handed on with the records the program reads from it, as their lines stood in the stream,
+// and an EOE record that closes it. One unfinished event never holds a later one back: events
+// are handed on in the order they complete, and those still open when the stream goes quiet
+// are closed by the caller's timer (Quiet). Unlike a log's reader, it waits for each event's EOE.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,7 @@
 
 #include "event_grouper.h"
 #include "line_head.h"
+#include "read_filter.h"
 
 namespace relay {
 
@@ -48,8 +49,10 @@ class StreamRelay {
  private:
   void Line(const char* line, std::size_t length);
   void HandOn();
+  void AppendEndOfEvent(std::string_view line, const auditformat::LineHead& head);
 
   Sink sink_;
+  ReadFilter filter_;
   auditformat::EventGrouper grouper_{kLimits};
   auditformat::StampCache stamps_;
   std::vector<auditformat::AuditEvent> done_;

@@ -10,7 +10,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 
-tools/install-deps.sh build window winapi package >&2
+# What building the package needs, and nothing else (no auditd, no test tools): Debian's
+# packaging tools, then the package's own build dependencies as debian/control lists them.
+sudo=""
+[[ $(id -u) -eq 0 ]] || sudo="sudo"
+installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == "install ok installed" ]]; }
+if ! installed dpkg-dev || ! installed fakeroot; then
+  $sudo apt-get update -q >&2
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends dpkg-dev fakeroot >&2
+fi
+if ! dpkg-checkbuilddeps >/dev/null 2>&1; then
+  $sudo apt-get update -q >&2
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get build-dep -y -q --no-install-recommends "$top" >&2
+fi
 version=$(sed -n 's/^project(Glimmerpane VERSION \([0-9][0-9.]*\)[ )].*/\1/p' CMakeLists.txt)
 [[ -n $version ]] || { echo "package.sh: no version in the project() line of CMakeLists.txt" >&2; exit 1; }
 

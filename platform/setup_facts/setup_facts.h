@@ -49,6 +49,7 @@ struct TSetupFacts {
     std::string log;            // the log it writes
     bool logFolderThere = false;  // its folder, which the relay's setup makes
     std::string logUnreadable;  // empty when this account can read that log, else why not
+    std::string notWriting;     // why the running relay seems unable to write its log; empty if not
     std::string reload;         // how root makes auditd read its plugin confs again
   };
   std::optional<TRelay> relay;

@@ -248,8 +248,9 @@ class CheckedSystem(unittest.TestCase):
         status, lines, output = check(self.dir, self.env)
         self.assertNotIn(watched, lines["reads audited"], output)
         if lines["reads audited"].startswith("FAILED"):  # no other rule on this machine records reads
-            self.assertEqual(lines["reads audited"], "FAILED  reads audited: no rule records reads; add one as "
-                             "root, e.g.: auditctl -w /srv/plans -p r -k glimmerpane", output)
+            self.assertTrue(lines["reads audited"].startswith(
+                "FAILED  reads audited: no rule records reads; add one as root, e.g.: auditctl -w /srv/plans -p r "),
+                output)
             self.assertEqual(status, 1, output)
 
         if started:  # the kernel's flag and the daemon are this test's own to change

@@ -37,6 +37,7 @@ PLUGIN_CONF = "/etc/audit/plugins.d/glimmerpane.conf"
 RELAY_FOLDER = "/var/log/glimmerpane"
 RECORD = re.compile(r"^(node=\S* )?type=\S+ msg=audit\(\d+\.\d+:\d+\): ")
 RELAY_START = re.compile(r'^type=DAEMON_START msg=audit\(\d+\.\d+:0\): op=start comm="glimmerpane-relay" pid=\d+ res=success$')
+RECORD_TYPE = re.compile(r"type=(\S+) msg=")
 STAMP = re.compile(r"msg=audit\((\d+\.\d+:\d+)\)")
 
 
@@ -203,7 +204,11 @@ class RelayEndToEnd(unittest.TestCase):
             if len(lines) == 1 and RELAY_START.match(lines[0]):
                 continue  # the relay's own mark at the head of each file, naming nobody
             self.assertTrue(any(".pxp" in n for n in names_of(lines)), lines)
-            self.assertNotIn("type=EOE", "\n".join(lines))
+            # Only the records the program reads, and the EOE that closes the event: never a
+            # command line (PROCTITLE) nor a program's arguments (EXECVE).
+            types = [RECORD_TYPE.search(line).group(1) for line in lines]
+            self.assertEqual(set(types) - {"SYSCALL", "CWD", "PATH", "EOE"}, set(), lines)
+            self.assertEqual(types[-1], "EOE", lines)
 
     # --- the tests ------------------------------------------------------------------------
 

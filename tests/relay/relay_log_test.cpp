@@ -4,10 +4,12 @@
 #include "relay_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -119,6 +121,50 @@ TEST(RelayLog, DoesNotFollowALinkPlantedAtItsPath) {
   EXPECT_FALSE(log.Open());
   log.Write("event\n");
   EXPECT_EQ(Contents(target), "untouched\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A file size limit makes the kernel take only part of a write that crosses it, and refuse the
+// next: a full disk as one process sees it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*oldHandler_)(int);
+};
+
+TEST(RelayLog, AnEventIsWrittenWholeOrNotAtAllAndTheLossIsCounted) {
+  TemporaryCurrentDirectory dir;
+  const fs::path path = dir.path() / "reads.log";
+  relay::RelayLog log(path.string(), 0640);
+  const std::string first = std::string(100, 'a') + "\n", second = std::string(300, 'b') + "\n",
+                    third = std::string(50, 'c') + "\n";
+  log.Write(first);
+  const auto before = fs::file_size(path);
+  {
+    FileSizeLimit limit(before + 120);  // room for part of the second event
+    log.Write(second);
+    EXPECT_EQ(fs::file_size(path), before) << "the part written is cut off again";
+    log.Write(third);  // fits, but after the outage began: still written whole
+  }
+  EXPECT_EQ(log.LostEvents(), 1u);
+  log.Write(second);
+  EXPECT_EQ(Events(path), first + third + second);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The relay's stream, fed as auditd feeds its plugins: which events reach its log, and that
-// they arrive whole, as they stood in the stream, without the EOE record auditd never logs.
+// they arrive with the records the program reads (SYSCALL, CWD, PATH) as they stood in the
+// stream, never a command line (PROCTITLE) nor the EOE record auditd never logs.
 #include "stream_relay.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,19 @@ std::string WithNode(const std::string& lines, const std::string& node) {
     at = nl + 1;
   }
   return out;
+}
+
+// What the relay hands on of one event's `lines`: all but the process title, and its EOE.
+std::string Handed(const std::string& lines) {
+  std::string out, eoe;
+  for (std::size_t at = 0; at < lines.size();) {
+    std::size_t nl = lines.find('\n', at);
+    std::string line = lines.substr(at, nl + 1 - at);
+    if (line.find("type=PROCTITLE ") == std::string::npos) out += line;
+    if (eoe.empty()) eoe = line.substr(0, line.find("type=")) + "type=EOE " + line.substr(line.find("msg="), line.find("):") + 2 - line.find("msg=")) + " \n";
+    at = nl + 1;
+  }
+  return out + eoe;
 }
 
 struct Relayed {
@@ -80,7 +94,7 @@ TEST(StreamRelay, KeepsOnlySuccessfulReadsNamingAPxpFile) {
   }
 }
 
-TEST(StreamRelay, HandsEventsOnAsTheyStoodWithoutTheirEoe) {
+TEST(StreamRelay, HandsOnTheRecordsTheProgramReadsAsTheyStood) {
   const std::string gs = "\x1d";
   FileAccess a = Access(20, "\"/srv/plans/plan.pxp\"");
   std::string lines = audit_test::Lines(a);
@@ -92,14 +106,19 @@ TEST(StreamRelay, HandsEventsOnAsTheyStoodWithoutTheirEoe) {
     std::string input, expected;
   };
   const std::vector<Case> cases = {
-      {"plain", lines + Eoe(20), lines},
-      {"enriched", enriched + Eoe(20), enriched},
-      {"from another machine", WithNode(lines + Eoe(20), "fileserver-1"), WithNode(lines, "fileserver-1")},
+      {"plain", lines + Eoe(20), Handed(lines)},
+      {"enriched", enriched + Eoe(20), Handed(enriched)},
+      {"from another machine", WithNode(lines + Eoe(20), "fileserver-1"), WithNode(Handed(lines), "fileserver-1")},
+      {"with records the program never reads",
+       lines.substr(0, lines.find('\n') + 1) + "type=OBJ_PID msg=" + Stamp(20) + ": opid=1 ocomm=\"systemd\"\n" +
+           lines.substr(lines.find('\n') + 1) + "type=BPRM_FCAPS msg=" + Stamp(20) + ": fver=0 fp=0\n" + Eoe(20),
+       Handed(lines)},
   };
   for (const auto& c : cases) {
     auto events = RelayWhole(c.input);
     ASSERT_EQ(events.size(), 1u) << c.what;
     EXPECT_EQ(events[0], c.expected) << c.what;
+    EXPECT_EQ(events[0].find("PROCTITLE"), std::string::npos) << c.what;
   }
   // A log copied through a Windows tool: the CR goes, as the program's reader drops it.
   std::string crlf;
@@ -109,7 +128,7 @@ TEST(StreamRelay, HandsEventsOnAsTheyStoodWithoutTheirEoe) {
   }
   auto events = RelayWhole(crlf);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0], lines);
+  EXPECT_EQ(events[0], Handed(lines));
 }
 
 TEST(StreamRelay, ReadsTheSameWhereverTheStreamIsCut) {
@@ -156,7 +175,7 @@ TEST(StreamRelay, AReadWhoseLaterRecordsComeThousandsOfLinesLateArrivesWhole) {
   input += lines.substr(afterSyscall) + Eoe(80);
   auto events = RelayWhole(input);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0], lines);
+  EXPECT_EQ(events[0], Handed(lines));
 }
 
 TEST(StreamRelay, AReadWithoutItsClosingRecordArrivesWhenTheStreamGoesQuiet) {
@@ -167,7 +186,7 @@ TEST(StreamRelay, AReadWithoutItsClosingRecordArrivesWhenTheStreamGoesQuiet) {
   EXPECT_TRUE(r.events.empty());
   r.stream.Quiet();
   ASSERT_EQ(r.events.size(), 1u);
-  EXPECT_EQ(r.events[0], lines);
+  EXPECT_EQ(r.events[0], Handed(lines));
 }
 
 TEST(StreamRelay, HostileNamesCannotWriteLinesOfTheirOwn) {

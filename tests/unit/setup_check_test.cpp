@@ -98,6 +98,10 @@ const CheckCase kCases[] = {
        f.relay->logUnreadable = "cannot read the audit log: Permission denied; group \"glimmerpane\"";
      },
      0, "warning", "relay: running (pid 700), but cannot read the audit log: Permission denied; group \"glimmerpane\""},
+    // The relay runs but has not touched its log since it started, while auditd wrote its own.
+    {"RelayNotWriting",
+     [](TSetupFacts& f) { f.relay->notWriting = "its log has not been written since the relay started"; }, 0,
+     "warning", "relay: running (pid 700), but its log has not been written since the relay started"},
     {"WholeLogReadableThoughTheRelayServes",
      [](TSetupFacts& f) {
        f.wholeLogAccess = "as a member of group \"adm\"";

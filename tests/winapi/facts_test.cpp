@@ -19,12 +19,12 @@
 namespace audit_test {
 namespace {
 
-using winapi_linux::EventFacts;
+using wallaccess::EventFacts;
 
 // Both readings of one event's file access records; true when libauparse finds an event.
 bool ExpectSameFacts(const std::vector<std::string_view>& lines) {
   EventFacts ours, theirs;
-  bool oursFound = winapi_linux::ReadFacts(lines, ours);
+  bool oursFound = wallaccess::ReadFacts(lines, ours);
   bool theirsFound = LibauparseFacts(lines, theirs);
   EXPECT_EQ(oursFound, theirsFound);
   EXPECT_EQ(Describe(ours), Describe(theirs));

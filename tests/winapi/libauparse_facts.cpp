@@ -13,8 +13,8 @@ namespace audit_test {
 namespace {
 
 using auditformat::DecodeAuditValue;
-using winapi_linux::EventFacts;
-using winapi_linux::PathItem;
+using wallaccess::EventFacts;
+using wallaccess::PathItem;
 
 // The record's type as written, after any node name: which records are handed over is the
 // layer's choice, made by the type alone.
@@ -65,7 +65,7 @@ void CollectRecord(auparse_state_t* au, EventFacts& f) {
 bool LibauparseFacts(const std::vector<std::string_view>& lines, EventFacts& facts) {
   std::string feed;
   for (std::string_view line : lines) {
-    if (!winapi_linux::WantedRecord(TypeOf(line))) continue;
+    if (!wallaccess::WantedRecord(TypeOf(line))) continue;
     feed.append(line);
     feed += '\n';
   }

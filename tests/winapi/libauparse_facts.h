@@ -11,12 +11,12 @@
 
 namespace audit_test {
 
-// The records of `lines` that the layer reads (winapi_linux::WantedRecord), handed to
+// The records of `lines` that the layer reads (wallaccess::WantedRecord), handed to
 // libauparse whole as one buffer; the first event it finds is read into `facts`. False when
 // it finds none.
-bool LibauparseFacts(const std::vector<std::string_view>& lines, winapi_linux::EventFacts& facts);
+bool LibauparseFacts(const std::vector<std::string_view>& lines, wallaccess::EventFacts& facts);
 
 // Every fact, one a line, for a readable difference when two readings disagree.
-std::string Describe(const winapi_linux::EventFacts& facts);
+std::string Describe(const wallaccess::EventFacts& facts);
 
 }  // namespace audit_test

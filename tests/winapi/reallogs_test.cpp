@@ -183,6 +183,15 @@ TEST_P(RealLogs, EveryRecordSaysWhatLibauparseReads) {
                byTime(b.fixed.TimeGenerated, b.fixed.EventID, b.computer);
       });
     }
+    if (variant.twoNodes) {
+      // Each machine's clock is its own: a line of one machine never closes another's event,
+      // so events of the two machines may complete in another order than libauparse's, which
+      // times them all by one clock. Each machine's events come in libauparse's order.
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const Expected& a, const Expected& b) { return a.computer < b.computer; });
+      std::stable_sort(records.begin(), records.end(),
+                       [](const Record& a, const Record& b) { return a.computer < b.computer; });
+    }
     for (std::size_t i = 0; i < expected.size(); ++i) {
       SCOPED_TRACE("event " + std::to_string(i));
       const Record& r = records[i];

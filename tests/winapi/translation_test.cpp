@@ -102,7 +102,6 @@ TEST_F(TranslationTest, EverythingButASuccessfulWatchedAccessGetsAnotherCode) {
   std::string noPath = SyscallLine(parent) + "type=PROCTITLE msg=" + Stamp(parent.serial) + ": proctitle=636174\n";
   Case cases[] = {
       {"failed open", Lines(failed), 1300, EVENTLOG_AUDIT_FAILURE},
-      {"no watch key", Lines(unkeyed), 1300, EVENTLOG_AUDIT_SUCCESS},
       {"no PATH record", noPath, 1300, EVENTLOG_AUDIT_SUCCESS},
       {"program start, which is no file access", Execve(9), 1300, EVENTLOG_AUDIT_SUCCESS},
       {"login", UserLogin(9), 1112, EVENTLOG_AUDIT_SUCCESS},
@@ -114,6 +113,8 @@ TEST_F(TranslationTest, EverythingButASuccessfulWatchedAccessGetsAnotherCode) {
     EXPECT_EQ(r.fixed.EventType, c.eventType) << c.what;
     EXPECT_EQ(r.source, "Microsoft-Windows-Security-Auditing") << c.what;
   }
+  // A watch without a key records reads as well as one with it.
+  EXPECT_EQ(Only(Lines(unkeyed)).fixed.EventID, 4663u);
 }
 
 // Without auditd's interpreted tail the call is known only by its number, which means
@@ -167,7 +168,7 @@ TEST(AuditValues, DecodeQuotedHexAndAbsent) {
 }
 
 TEST(AuditValues, WindowsPathFoldsDotsAndStaysInsideTheRoot) {
-  using winapi_linux::WindowsPath;
+  using wallaccess::WindowsPath;
   EXPECT_EQ(WindowsPath("a/./b//c", "/w"), "\\w\\a\\b\\c");
   EXPECT_EQ(WindowsPath("../../../etc/x.pxp", "/w"), "\\etc\\x.pxp");
   EXPECT_EQ(WindowsPath("/", ""), "\\");

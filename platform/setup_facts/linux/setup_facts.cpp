@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "log_diagnostics.h"
 #include "running_windows.h"
 #include "setup_facts.h"
+#include "wall_rule.h"
 
 namespace {
 
@@ -127,6 +129,50 @@ void LookAtAuditd(TSetupFacts& facts) {
   facts.logServiceDetail = pid.empty() ? "no auditd process" : "pid " + pid;
 }
 
+// When the relay started, in seconds since the epoch: its start in clock ticks after boot
+// (/proc/PID/stat, field 22, after the name in parentheses) and the boot's time (/proc/stat).
+// 0 when unknown.
+double StartedAt(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  std::ifstream machine("/proc/stat");
+  double boot = 0;
+  for (std::string entry; machine >> entry;) {
+    if (entry == "btime") {
+      machine >> boot;
+      break;
+    }
+  }
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (boot <= 0 || ticks <= 0 || field.empty()) return 0;
+  return boot + std::strtod(field.c_str(), nullptr) / static_cast<double>(ticks);
+}
+
+// The relay touches its log each time it opens it, first when it starts. A log left untouched
+// since the relay started, while auditd's own has been written since, says the relay cannot
+// write it (the journal says why); empty when it has written, or when this account cannot see
+// both files' times.
+std::string RelayNotWriting(const std::string& pid, const std::string& relayLog, const std::string& auditdLog) {
+  // A second's slack: the boot time is given in whole seconds.
+  constexpr double kSlack = 2;
+  const double started = StartedAt(pid);
+  struct stat relayStat, auditdStat;
+  if (started <= 0 || ::stat(relayLog.c_str(), &relayStat) != 0 || ::stat(auditdLog.c_str(), &auditdStat) != 0)
+    return std::string();
+  auto seconds = [](const struct timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9; };
+  if (seconds(relayStat.st_mtim) + kSlack >= started || seconds(auditdStat.st_mtim) <= started + kSlack)
+    return std::string();
+  return "its log \"" + relayLog + "\" has not been written since the relay started, while auditd's has: it "
+         "cannot write there, and reads are lost (see: journalctl -t glimmerpane-relay)";
+}
+
 void LookAtRelay(TSetupFacts& facts) {
   const winapi_linux::RelaySetup setup = winapi_linux::LookUpRelay();
   TSetupFacts::TRelay relay;
@@ -150,6 +196,7 @@ void LookAtRelay(TSetupFacts& facts) {
   relay.logFolderThere = slash != std::string::npos && slash > 0 &&
                          ::stat(relay.log.substr(0, slash).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
   relay.reload = "auditctl --signal HUP";
+  if (!relay.pid.empty()) relay.notWriting = RelayNotWriting(relay.pid, relay.log, winapi_linux::AuditdLogPath());
   facts.relay = relay;
 }
 
@@ -207,22 +254,14 @@ std::string WatchedPath(const audit_rule_data& rule) {
   return std::string();
 }
 
-bool RecordsReads(const audit_rule_data& rule) {
-  if ((rule.flags & ~AUDIT_FILTER_PREPEND) != AUDIT_FILTER_EXIT || rule.action != AUDIT_ALWAYS) return false;
-  for (std::uint32_t i = 0; i < rule.field_count && i < AUDIT_MAX_FIELDS; ++i) {
-    if (rule.fields[i] == AUDIT_PERM && (rule.values[i] & AUDIT_PERM_READ) != 0) return true;
-  }
-  return false;
-}
-
-// "rules record reads of /srv/plans, /srv/maps"; a rule with perm=r but no path (a syscall
-// rule) is named as such. A machine with hundreds of rules gets the first few and a count.
+// "rules record reads of /srv/plans, /srv/maps"; a rule without a path (a syscall rule) is
+// named as such. A machine with hundreds of rules gets the first few and a count.
 std::string RulesSaid(const std::vector<std::string>& watched) {
   constexpr std::size_t kNamed = 5;
   std::string text = watched.size() == 1 ? "a rule records reads of " : "rules record reads of ";
   for (std::size_t i = 0; i < watched.size() && i < kNamed; ++i) {
     if (i > 0) text += ", ";
-    text += watched[i].empty() ? "(a rule with perm=r and no path)" : watched[i];
+    text += watched[i].empty() ? "(a rule without a path)" : watched[i];
   }
   if (watched.size() > kNamed) text += " and " + std::to_string(watched.size() - kNamed) + " more";
   return text;
@@ -261,7 +300,9 @@ void LookAtKernelAuditing(TSetupFacts& facts) {
 }
 
 void LookAtRules(TSetupFacts& facts) {
-  facts.readsAuditedRemedy = "add one as root, e.g.: auditctl -w /srv/plans -p r -k glimmerpane";
+  facts.readsAuditedRemedy = "add one as root, e.g.: auditctl -w /srv/plans -p r (every read), or "
+                             "auditctl -a always,exit -F dir=/srv/plans -F perm=r -F auid>=1000 -F auid!=unset "
+                             "(people's reads; see glimmerpane-relay(8))";
   int fd = audit_open();
   if (fd < 0) {
     facts.readsAudited = TKnown::Unknown;
@@ -283,9 +324,10 @@ void LookAtRules(TSetupFacts& facts) {
   while (!done && NextReply(fd, reply)) {
     switch (reply.type) {
       case AUDIT_LIST_RULES:
-        if (RecordsReads(*reply.ruledata)) {
+        // Counted by the definition the program's reading shares: a rule key is not needed.
+        if (const wallaccess::RuleReading rule = wallaccess::ReadRule(*reply.ruledata); rule.recordsReads) {
           found = true;
-          watched.push_back(WatchedPath(*reply.ruledata));
+          watched.push_back(WatchedPath(*reply.ruledata) + (rule.loginsOnly ? " (people's reads: auid)" : ""));
         }
         break;
       case NLMSG_ERROR:  // an error of 0 is the kernel's acknowledgement

@@ -8,6 +8,8 @@
 #include "event_grouper.h"
 #include "line_head.h"
 #include "record_fields.h"
+#include "event_facts.h"
+#include "windows_path.h"
 
 namespace winapi_linux {
 
@@ -24,5 +26,12 @@ using auditformat::ParseLineHead;
 using auditformat::ReadDecimal;
 using auditformat::RecordTypeNumber;
 using auditformat::StampCache;
+// What a file access says, and its object's name as a Windows path: the wallaccess library's,
+// shared with the relay.
+using wallaccess::EventFacts;
+using wallaccess::PathItem;
+using wallaccess::ReadFacts;
+using wallaccess::WantedRecord;
+using wallaccess::WindowsPath;
 
 }  // namespace winapi_linux

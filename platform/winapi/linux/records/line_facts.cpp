@@ -14,16 +14,6 @@
 
 namespace winapi_linux {
 
-std::string EnrichedValue(std::string_view tail, std::string_view name) {
-  for (std::size_t at = 0; (at = tail.find(name, at)) != std::string_view::npos; at += name.size()) {
-    if ((at > 0 && tail[at - 1] != ' ') || tail.substr(at + name.size(), 1) != "=") continue;
-    std::string_view value = tail.substr(at + name.size() + 1);
-    value = value.substr(0, value.find(' '));
-    return DecodeAuditValue(value);
-  }
-  return std::string();
-}
-
 bool SaysFailed(std::string_view line) {
   // Both texts end in "s=", which is rare in a record, while their first characters are
   // everywhere: every line of every event is searched, so the pairs are looked for sixteen

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What one record's text says on its own, beyond its fields: auditd's interpreted tail, and
-// whether it reports a failure.
+// What one record's text says on its own, beyond its fields: whether it reports a failure.
 #pragma once
 
 #include <string>
@@ -8,8 +7,6 @@
 
 namespace winapi_linux {
 
-// One field of auditd's interpreted tail: NAME=value or NAME="value".
-std::string EnrichedValue(std::string_view tail, std::string_view name);
 // Whether a record reports a failure: a failed call or a user-space "res=failed"/"res=0".
 bool SaysFailed(std::string_view line);
 

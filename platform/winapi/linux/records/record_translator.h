@@ -1,17 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Turns one audit event into one event-log record, in the layout the Windows event log uses,
-// so that the program reads the Linux audit trail as it would read the Security log. A watched
-// file's access becomes the object-access record the program acts on; every other event
-// becomes a record of its lines, under its record type's number.
+// so that the program reads the Linux audit trail as it would read the Security log. A file
+// access (wall_access.h says which) becomes the object-access record the program acts on;
+// every other event becomes a record of its lines, under its record type's number.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "event_facts.h"
+#include "wall_access.h"
 #include "audit_format.h"
 #include "security_audit.h"
 #include "winapi.h"
@@ -35,22 +34,19 @@ class RecordTranslator {
   void Translate(const AuditEvent& event, DWORD recordNumber, std::vector<BYTE>& out);
 
  private:
-  std::string UserName(std::uint32_t uid);
   const std::vector<BYTE>& Names();
-  // The file access record; false when the event is none.
-  bool TranslateAccess(const EventFacts& facts, RecordHead head, std::vector<BYTE>& out);
 
+  // Reads what a file access says; declared first, as it names this machine.
+  wallaccess::WallAccess access_;
   std::string computer_;
   // The machine the event being translated happened on: the node named in a log that gathers
   // several machines' events, else this one.
   std::string eventComputer_;
-  std::unordered_map<std::uint32_t, std::string> users_;
   std::vector<BYTE> names_;  // source and computer name, as every record carries them
   std::vector<BYTE> nodeNames_;  // the same for the node named last in the log
   std::string nodeNamesFor_;
   // Kept from event to event for the room they have made.
   std::vector<std::string_view> lines_;
-  EventFacts facts_;
 };
 
 }  // namespace winapi_linux

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace winapi_linux {
+namespace wallaccess {
 
 namespace {
 
@@ -68,4 +68,4 @@ std::string WindowsPath(const std::string& name, const std::string& cwd) {
   return out.empty() ? std::string(absolute ? "\\" : "") : out;
 }
 
-}  // namespace winapi_linux
+}  // namespace wallaccess

@@ -4,10 +4,10 @@
 
 #include <string>
 
-namespace winapi_linux {
+namespace wallaccess {
 
 // A Linux path as Windows writes one: relative names resolved against the working directory,
 // "." and ".." folded, separators turned into backslashes.
 std::string WindowsPath(const std::string& name, const std::string& cwd);
 
-}  // namespace winapi_linux
+}  // namespace wallaccess

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "audit_format.h"
+#include "event_grouper.h"
 
-namespace winapi_linux {
+namespace wallaccess {
 
 struct PathItem {
   std::string name;
@@ -44,9 +44,13 @@ bool WantedRecord(std::string_view type);
 // Reads the records of one event that `WantedRecord` picks out into `facts`. A record whose
 // head libauparse would not take (an odd stamp, an empty node name) is passed over as
 // libauparse passes over it; false when no record is left, where libauparse finds no event.
-bool ReadFacts(const AuditEvent& event, EventFacts& facts);
+bool ReadFacts(const auditformat::AuditEvent& event, EventFacts& facts);
 // The same for lines given one by one, each without its newline; lines that are no audit
 // record are passed over.
 bool ReadFacts(const std::vector<std::string_view>& lines, EventFacts& facts);
 
-}  // namespace winapi_linux
+// One field of auditd's interpreted tail (after the record's 0x1D byte): NAME=value or
+// NAME="value", decoded; empty when the tail has none.
+std::string EnrichedValue(std::string_view tail, std::string_view name);
+
+}  // namespace wallaccess

@@ -5,11 +5,19 @@
 #include <cstring>
 #include <utility>
 
-#include "audit_format.h"
+#include "audit_value.h"
+#include "record_fields.h"
 
-namespace winapi_linux {
+namespace wallaccess {
 
 namespace {
+
+using auditformat::AuditEvent;
+using auditformat::DecodeAuditValue;
+using auditformat::ForEachField;
+using auditformat::HexValue;
+using auditformat::LineHead;
+using auditformat::ParseLineHead;
 
 void Assign(std::string& to, std::string_view value) { to.assign(value.data(), value.size()); }
 
@@ -84,6 +92,16 @@ inline __attribute__((always_inline)) void SyscallField(EventFacts& f, std::stri
 
 }  // namespace
 
+std::string EnrichedValue(std::string_view tail, std::string_view name) {
+  for (std::size_t at = 0; (at = tail.find(name, at)) != std::string_view::npos; at += name.size()) {
+    if ((at > 0 && tail[at - 1] != ' ') || tail.substr(at + name.size(), 1) != "=") continue;
+    std::string_view value = tail.substr(at + name.size() + 1);
+    value = value.substr(0, value.find(' '));
+    return DecodeAuditValue(value);
+  }
+  return std::string();
+}
+
 bool WantedRecord(std::string_view type) { return type == "SYSCALL" || type == "CWD" || type == "PATH"; }
 
 bool ReadFacts(const AuditEvent& event, EventFacts& f) {
@@ -127,4 +145,4 @@ bool ReadFacts(const std::vector<std::string_view>& lines, EventFacts& facts) {
   return ReadFacts(event, facts);
 }
 
-}  // namespace winapi_linux
+}  // namespace wallaccess
