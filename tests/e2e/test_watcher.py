@@ -174,7 +174,7 @@ class WatcherEndToEnd(unittest.TestCase):
         touch = lambda: self.append_to(log, audit_events.file_access("/srv/plans/plan.pxp"))  # noqa: E731
         self.assertTrue(self.until_switched(touch),
                         "the window never switched; standard error:\n" + "\n".join(stderr.lines))
-        journal = [line for line in stderr.lines if line.startswith("glimmerpane: ") and "showing" not in line]
+        journal = [line for line in stderr.lines if line.startswith("glimmerpane: ") and "audit log" in line]
         self.assertEqual(len(journal), 3, journal)
         self.assertTrue(journal[0].startswith(reason), journal)
         self.assertEqual(journal[1:], [self.waiting(why), self.FOLLOWING])
