@@ -52,12 +52,21 @@ class Retry {
     told_ = false;
     delay_ = kFirstRetryMs;
   }
-  // A pass went well: a log lost from here on (cleared, archived) is opened again at once.
-  void Followed() { delay_ = 0; }
+  // A pass went well: a log lost from here on is opened again at once.
+  void Followed() {
+    delay_ = 0;
+    reopenedAtOnce_ = false;
+  }
+  // The log was cleared or archived, which is no fault of it: opened again at once, unless that
+  // was just done and no pass has gone well since (a log replaced again and again).
+  void Replaced() {
+    if (!reopenedAtOnce_) delay_ = 0;
+  }
   // The log could not be followed at `step` with `status`; returns once it is worth another try.
   void Wait(const char* step, DWORD status) {
     if (delay_ == 0) {
       delay_ = kFirstRetryMs;
+      reopenedAtOnce_ = true;
       return;
     }
     if (!told_) {
@@ -71,6 +80,7 @@ class Retry {
 
  private:
   DWORD delay_ = kFirstRetryMs;
+  bool reopenedAtOnce_ = false;
   bool told_ = false;
 };
 
@@ -116,6 +126,7 @@ Loss FollowLog(HANDLE log, HANDLE changed, PictureRequestSink sink, Retry& retry
     if (status == ERROR_EVENTLOG_FILE_CHANGED) {
       // Cleared or archived: this handle reads no more, a new one reads the new log.
       OutputDebugStringW(L"Event log cleared or replaced; opening it again.\n");
+      retry.Replaced();
       return {false, "read", status};
     }
     if (status != 0) {

@@ -198,11 +198,11 @@ TEST_F(WatcherTest, TheBackOffDoublesToFiveSecondsAndALaterLossIsToldAgain) {
 
 // A cleared or archived log fails the handle's reads with ERROR_EVENTLOG_FILE_CHANGED: the
 // watcher says so once on the debugger channel, opens the log again at once, starts at its
-// newest record and switches on the next access. Nothing reaches the journal.
+// newest record and switches on the next access. Nothing reaches the journal, also when the
+// clear comes before any pass has gone well.
 TEST_F(WatcherTest, AClearedLogIsOpenedAgainAtOnceAndTheNextAccessSwitches) {
   directory_.Touch("plan.pxp.bmp");
   Append("C:\\a\\old.pxp");
-  fake::State().wakes.push_back(Wake());
   fake::State().wakes.push_back(Wake([] {
     FailNextRead(ERROR_EVENTLOG_FILE_CHANGED);
     Append("C:\\a\\cleared.txt");  // the record of the clear: the newest, where the new handle starts
@@ -216,13 +216,12 @@ TEST_F(WatcherTest, AClearedLogIsOpenedAgainAtOnceAndTheNextAccessSwitches) {
   EXPECT_TRUE(fake::State().sleeps.empty());
   EXPECT_EQ(fake::State().lines,
             (Lines{DebugW(L"Thread in eventlog Starting"), DebugW(L"In Dump New Records"),
-                   DebugW(L"In Dump New Records"), Stdout(L"ReadEventLog failed with 1503.\n"),
+                   Stdout(L"ReadEventLog failed with 1503.\n"),
                    Stdout(L"ReadRecord (priming read) failed.\n"),
                    DebugW(L"Event log cleared or replaced; opening it again.\n"), DebugW(L"In Dump New Records"),
                    DebugW(L"WaitForSingleObject failed with\n")}));
   EXPECT_EQ(fake::State().calls,
-            Concat(kSetUp, {"WaitForSingleObject", "ResetEvent", "WaitForSingleObject", "ResetEvent", "CloseEventLog",
-                            "OpenEventLogW", "NotifyChangeEventLog", "WaitForSingleObject", "ResetEvent",
+            Concat(kSetUp, {"WaitForSingleObject", "ResetEvent", "CloseEventLog", "OpenEventLogW", "NotifyChangeEventLog", "WaitForSingleObject", "ResetEvent",
                             "WaitForSingleObject", "CloseEventLog", "CloseHandle(event)"}));
 }
 

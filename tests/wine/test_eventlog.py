@@ -220,10 +220,13 @@ class SwitchingTest(unittest.TestCase):
         self.log("clear")
         # The handle opened before the clear reads no more: the watcher says so once, opens the
         # log again and asks again to be told of its changes.
-        self.assertIsNotNone(
-            wait_for(lambda: run.stderr().count("test event log: change notification armed") >= 2),
-            f"the log was never opened again: {self.debug_lines(run)}")
-        self.assertEqual(run.stderr().count("Event log cleared or replaced; opening it again."), 1,
+        def opened_again():
+            lines = self.debug_lines(run)
+            cleared = [i for i, l in enumerate(lines) if l.startswith("Event log cleared or replaced; opening it again.")]
+            return cleared and "test event log: change notification armed" in lines[cleared[0]:]
+
+        self.assertIsNotNone(wait_for(opened_again), f"the log was never opened again: {self.debug_lines(run)}")
+        self.assertEqual(len([l for l in self.debug_lines(run) if l.startswith("Event log cleared")]), 1,
                          self.debug_lines(run))
         self.assertIn("ReadEventLog failed with 1503.", run.stdout())
         self.log("access", "C:\\data\\plan.pxp")

@@ -25,7 +25,7 @@
 //   - NotifyChangeEventLog's event is signalled when a record is written to the log: a thread
 //     of this file waits on a change notification of the log's folder
 //     (FindFirstChangeNotificationW) and signals every event registered on the log's handles
-//     when the file has changed size. It sets the event, or, in the pulsing mode, pulses it as
+//     when the file has changed (its size, or its last write: a clear). It sets the event, or, in the pulsing mode, pulses it as
 //     the real service documents (PulseEvent: a thread not waiting at that moment hears
 //     nothing).
 //   - A cleared log (ClearEventLog's remark: afterwards no handle to the log can read it): a
@@ -75,6 +75,14 @@ bool FileExists(const std::wstring& path) {
 
 DWORD Get32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
 
+// What the notifier compares: the size, which a written record changes, and the time of the
+// last write, which a clear changes too (its new file may be as long as the old one).
+struct FileState {
+  ULONGLONG size = 0;
+  ULONGLONG written = 0;
+  bool operator!=(const FileState& other) const { return size != other.size || written != other.written; }
+};
+
 struct Log {
   std::wstring path;
   std::wstring folder;
@@ -97,7 +105,7 @@ struct Log {
   HANDLE notifier = nullptr;
   HANDLE stop = nullptr;
   HANDLE change = INVALID_HANDLE_VALUE;
-  ULONGLONG seenSize = 0;
+  FileState seen;
   std::vector<HANDLE> events;
   bool pulsing = false;
 };
@@ -166,10 +174,11 @@ void HoldWhileAsked(const wchar_t* setting) {
   while (FileExists(hold)) Sleep(50);
 }
 
-ULONGLONG FileSize(const std::wstring& path) {
+FileState StateOf(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-  return ULONGLONG{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return {};
+  return {ULONGLONG{data.nFileSizeHigh} << 32 | data.nFileSizeLow,
+          ULONGLONG{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime};
 }
 
 // Armed by NotifyChangeEventLog before it returns (the notification and the size it compares
@@ -178,9 +187,9 @@ DWORD WINAPI NotifierThread(LPVOID parameter) {
   auto* log = static_cast<Log*>(parameter);
   HANDLE waits[2] = {log->change, log->stop};
   while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
-    const ULONGLONG now = FileSize(log->path);
-    if (now != log->seenSize) {
-      log->seenSize = now;
+    const FileState now = StateOf(log->path);
+    if (now != log->seen) {
+      log->seen = now;
       std::lock_guard<std::mutex> guard(log->lock);
       for (HANDLE event : log->events) {
         if (log->pulsing) {
@@ -379,7 +388,7 @@ BOOL WINAPI TestNotifyChangeEventLog(HANDLE handle, HANDLE event) {
         log->folder.c_str(), FALSE,
         FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_FILE_NAME);
     if (log->change == INVALID_HANDLE_VALUE) return FALSE;
-    log->seenSize = FileSize(log->path);
+    log->seen = StateOf(log->path);
     log->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     log->notifier = log->stop ? CreateThread(nullptr, 0, NotifierThread, log, 0, nullptr) : nullptr;
     if (!log->notifier) {
