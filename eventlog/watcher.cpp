@@ -37,7 +37,7 @@ std::string WhyNotFollowed(const char* step, DWORD status) {
   const std::string code = "(error " + std::to_string(status) + ")";
   const std::string what = step;
   if (what == "open") return "which cannot be opened " + code;
-  if (what == "seek" && status == 1) return "which holds no record yet";
+  if (what == "seek" && status == 1) return "which holds no record to start from";
   if (what == "notify") return "whose changes cannot be watched " + code;
   return "which cannot be read " + code;
 }

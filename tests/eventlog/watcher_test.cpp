@@ -107,7 +107,7 @@ TEST_F(WatcherTest, EachLossOfTheLogIsTriedAgainAfterABackOffAndThenFollowed) {
        {Stdout(L"ReadEventLog failed with 87.\n"), DebugW(L"ReadRecord failed seeking to record\n"),
         DebugW(L"SeekToLastRecord failed with\n")},
        {"LoadLibraryExW", "FreeLibrary", "CreateEventW", "OpenEventLogW", "CloseEventLog"},
-       "which holds no record yet"},
+       "which holds no record to start from"},
       {"record count unreadable", [] { fake::State().countError = ERROR_ACCESS_DENIED; },
        {Stdout(L"GetNumberOfEventLogRecords failed with 5.\n"), DebugW(L"GetLastRecordNumber failed.\n"),
         DebugW(L"SeekToLastRecord failed with\n")},
