@@ -30,8 +30,12 @@ HMODULE GetMessageResources();
 // 0 on success (including "nothing new").
 DWORD DumpNewRecords(HANDLE log, PictureRequestSink sink);
 
-// Sets up the log and its change notification, then runs a pass on every change until
-// something fails. Returns only then, with every handle it opened closed.
+// Sets up the log and its change notification, then runs a pass on every change, and at the
+// latest every few seconds. A log that cannot be opened or read is closed and opened again,
+// after a back-off of at most a few seconds, for as long as the process runs; the journal
+// hears once that it waits and once that it follows again. Returns only when the message
+// module is missing, the change event cannot be made or a wait fails, with every handle it
+// opened closed.
 void MonitorSecurityLog(PictureRequestSink sink);
 
 // The thread's body: announces itself, gives the window time to settle, then watches.

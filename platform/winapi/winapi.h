@@ -53,6 +53,8 @@ constexpr DWORD ERROR_HANDLE_EOF = 38;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+// The log was cleared or replaced since the handle was opened: the handle reads no more.
+constexpr DWORD ERROR_EVENTLOG_FILE_CHANGED = 1503;
 
 // Waiting.
 constexpr DWORD INFINITE = 0xFFFFFFFFu;

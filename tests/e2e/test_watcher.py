@@ -55,14 +55,15 @@ class WatcherEndToEnd(unittest.TestCase):
         with open(self.log, "w") as f:
             f.write(audit_events.user_login())  # the watcher seeks to the newest record
 
-    def start(self, picture="missing.bmp", env=None, debug=True):
+    def start(self, picture="missing.bmp", env=None, debug=True, wrapper=()):
         """The program on this test's log; with `debug`, its debugger channel is on too (the
-        tests that read the watcher's own lines ask for it, as a developer would)."""
+        tests that read the watcher's own lines ask for it, as a developer would); `wrapper`
+        runs it as someone else."""
         env = dict(env or {"GLIMMERPANE_AUDIT_LOG": self.log})
         if debug:
             env["GLIMMERPANE_DEBUG"] = "1"
         program = subprocess.Popen(
-            [PROGRAM, f"/left={LEFT}", f"/top={TOP}", f"/width={WIDTH}", f"/height={HEIGHT}",
+            [*wrapper, PROGRAM, f"/left={LEFT}", f"/top={TOP}", f"/width={WIDTH}", f"/height={HEIGHT}",
              f"/picture={picture}"],
             cwd=self.workdir, env=self.display.env(**env),
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -187,13 +188,66 @@ class WatcherEndToEnd(unittest.TestCase):
                          ["glimmerpane: showing plan.pxp.bmp"], "\n".join(stderr.lines))
         self.assertIsNone(program.poll())
 
-    def test_an_unreadable_log_ends_only_the_watcher(self):
-        program, stderr = self.start(env={"GLIMMERPANE_AUDIT_LOG": os.path.join(self.workdir, "absent.log")})
-        self.assertTrue(wait_for(lambda: "OpenEventLog failed with" in stderr.lines, timeout=60),
+    # The lines a wait for the log leaves in the journal, each once however often it is tried.
+    FOLLOWING = "glimmerpane: following the security audit log now; pictures switch again"
+
+    @staticmethod
+    def waiting(why):
+        return f"glimmerpane: waiting for the security audit log, {why}; trying again every few seconds"
+
+    def wait_then_follow(self, stderr, log, why, reason, mend):
+        """The watcher, told the log cannot be followed, says so and tries again without a
+        word more in the journal; once `mend` has mended the log, it follows and switches.
+        `reason` begins the system layer's line, which names the log and why."""
+        self.assertTrue(wait_for(lambda: self.waiting(why) in stderr.lines, timeout=60), "\n".join(stderr.lines))
+        # Tried again and again (the debugger channel shows each try), said once.
+        self.assertTrue(wait_for(lambda: stderr.lines.count("OpenEventLog failed with") >= 4, timeout=60),
                         "\n".join(stderr.lines))
-        self.assertTrue(wait_for(self.shows_empty_form, timeout=30))
+        mend()
+        self.assertTrue(wait_for(lambda: self.FOLLOWING in stderr.lines, timeout=60), "\n".join(stderr.lines))
+        touch = lambda: self.append_to(log, audit_events.file_access("/srv/plans/plan.pxp"))  # noqa: E731
+        self.assertTrue(self.until_switched(touch),
+                        "the window never switched; standard error:\n" + "\n".join(stderr.lines))
+        journal = [line for line in stderr.lines if line.startswith("glimmerpane: ") and "audit log" in line]
+        self.assertEqual(len(journal), 3, journal)
+        self.assertTrue(journal[0].startswith(reason), journal)
+        self.assertEqual(journal[1:], [self.waiting(why), self.FOLLOWING])
+
+    @staticmethod
+    def append_to(path, text):
+        with open(path, "a") as f:
+            f.write(text)
+
+    def test_a_log_missing_at_start_is_waited_for_and_followed_once_it_appears(self):
+        shutil.copy(os.path.join(self.fixtures, "quadrants.bmp"), os.path.join(self.workdir, "plan.pxp.bmp"))
+        log = os.path.join(self.workdir, "later.log")
+        program, stderr = self.start(env={"GLIMMERPANE_AUDIT_LOG": log})
+        self.assertTrue(wait_for(self.shows_empty_form, timeout=60), "the window never showed")
+        # auditd starts after the session: the log appears.
+        self.wait_then_follow(stderr, log, "which cannot be opened (error 2)",
+                              f'glimmerpane: cannot read the audit log "{log}": No such file or directory',
+                              lambda: self.append_to(log, audit_events.user_login()))
         self.assertIsNone(program.poll())
 
+    def test_a_log_it_may_not_read_is_followed_once_it_may(self):
+        """As root, the program runs as nobody, whom the log's rights keep out until the test
+        opens them; as anyone else, it runs as the test's own user, kept out the same way."""
+        shutil.copy(os.path.join(self.fixtures, "quadrants.bmp"), os.path.join(self.workdir, "plan.pxp.bmp"))
+        wrapper = []
+        if os.geteuid() == 0:
+            wrapper = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+            if subprocess.run([*wrapper, "test", "-x", PROGRAM]).returncode != 0:
+                self.skipTest(f"nobody may not run {PROGRAM}")
+            for folder in (self.fixtures, self.workdir):
+                os.chmod(folder, 0o755)
+            os.chmod(os.path.join(self.workdir, "plan.pxp.bmp"), 0o644)
+        os.chmod(self.log, 0o600 if wrapper else 0)
+        program, stderr = self.start(wrapper=wrapper)
+        self.assertTrue(wait_for(self.shows_empty_form, timeout=60), "the window never showed")
+        self.wait_then_follow(stderr, self.log, "which cannot be opened (error 5)",
+                              f'glimmerpane: cannot read the audit log "{self.log}": Permission denied',
+                              lambda: os.chmod(self.log, 0o644))
+        self.assertIsNone(program.poll())
 
 if __name__ == "__main__":
     unittest.main()

@@ -72,6 +72,10 @@ void WINAPI Sleep(DWORD milliseconds) {
   state.calls.push_back("Sleep");
   state.sleeps.push_back(milliseconds);
   state.linesBeforeSleep = state.lines.size();
+  if (state.onSleep) {
+    auto onSleep = state.onSleep;  // it may script a new one
+    onSleep(state.sleeps.size());
+  }
 }
 
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE routine,

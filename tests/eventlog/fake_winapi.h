@@ -74,6 +74,9 @@ struct System {
   std::map<std::size_t, DWORD> failRead;
   // Answers of WaitForSingleObject in turn; once used up, every wait fails.
   std::deque<Wake> wakes;
+  // Runs at the end of each Sleep, with how many there have been: the back-off between two
+  // tries to open the log is where a test changes what the next try meets.
+  std::function<void(std::size_t)> onSleep;
 };
 
 // The one system the fake functions use. Reset() gives a fresh one: a log with no records,

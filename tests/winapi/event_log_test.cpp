@@ -523,6 +523,8 @@ TEST_F(AuditLogTest, UnreadableLogIsAccessDenied) {
   EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(ERROR_ACCESS_DENIED));
 }
 
+// The reader is told to open the log again (as after a clear on Windows), and the journal hears
+// why it cannot once, however often it is tried, and again only for a later loss.
 TEST_F(AuditLogTest, ALogRotatedIntoAnUnreadableFileIsToldOnceOnStandardError) {
   Write(ThreeEvents());
   struct passwd* nobody = getpwnam("nobody");
@@ -544,10 +546,24 @@ TEST_F(AuditLogTest, ALogRotatedIntoAnUnreadableFileIsToldOnceOnStandardError) {
     ::close(unreadable);
     // Read to the end, where the new file is looked for, and then again.
     Record r;
-    while (ReadOne(h, kNextForwards, 0, &r) == 0) {
+    DWORD end;
+    while ((end = ReadOne(h, kNextForwards, 0, &r)) == 0) {
     }
-    ReadOne(h, kNextForwards, 0, &r);
+    if (end != ERROR_EVENTLOG_FILE_CHANGED) _exit(95);
+    if (ReadOne(h, kNextForwards, 0, &r) != ERROR_EVENTLOG_FILE_CHANGED) _exit(96);
     CloseEventLog(h);
+    // The watcher's tries to open it again, as long as it stays unreadable.
+    for (int i = 0; i < 3; ++i) {
+      if (OpenEventLogW(nullptr, L"Microsoft-Windows-Security-Auditing") != nullptr) _exit(97);
+      if (GetLastError() != ERROR_ACCESS_DENIED) _exit(98);
+    }
+    // Made readable, it is followed; lost again the same way, it is told again.
+    if (chmod(path_.c_str(), 0644) != 0) _exit(99);
+    h = OpenEventLogW(nullptr, L"Microsoft-Windows-Security-Auditing");
+    if (!h) _exit(100);
+    CloseEventLog(h);
+    if (chmod(path_.c_str(), 0) != 0) _exit(101);
+    if (OpenEventLogW(nullptr, L"Microsoft-Windows-Security-Auditing") != nullptr) _exit(102);
     _exit(0);
   }
   int status = 0;
@@ -557,9 +573,10 @@ TEST_F(AuditLogTest, ALogRotatedIntoAnUnreadableFileIsToldOnceOnStandardError) {
   std::ifstream in(errors);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("cannot read the audit log \"" + path_ + "\": " + std::strerror(EACCES)), std::string::npos)
-      << lines[0];
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines)
+    EXPECT_NE(line.find("cannot read the audit log \"" + path_ + "\": " + std::strerror(EACCES)), std::string::npos)
+        << line;
 }
 
 TEST_F(AuditLogTest, ClosedLogHandleIsInvalid) {

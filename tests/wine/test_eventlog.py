@@ -215,6 +215,48 @@ class SwitchingTest(unittest.TestCase):
                          ["glimmerpane: showing quadrants.bmp", "glimmerpane: showing other.pxp.bmp"])
         self.assertTrue(run.running())
 
+    def test_a_cleared_log_is_opened_again_and_the_next_read_switches(self):
+        run = self.start_following()
+        self.log("clear")
+        # The handle opened before the clear reads no more: the watcher says so once, opens the
+        # log again and asks again to be told of its changes.
+        def opened_again():
+            lines = self.debug_lines(run)
+            cleared = [i for i, l in enumerate(lines) if l.startswith("Event log cleared or replaced; opening it again.")]
+            return cleared and "test event log: change notification armed" in lines[cleared[0]:]
+
+        self.assertIsNotNone(wait_for(opened_again), f"the log was never opened again: {self.debug_lines(run)}")
+        self.assertEqual(len([l for l in self.debug_lines(run) if l.startswith("Event log cleared")]), 1,
+                         self.debug_lines(run))
+        self.assertIn("ReadEventLog failed with 1503.", run.stdout())
+        self.log("access", "C:\\data\\plan.pxp")
+        self.assertEqual(self.shows(CYAN), [], "a read after the clear did not switch")
+        # Opened again at once, without a wait: nothing for the journal.
+        self.assertEqual(self.journal(run), ["glimmerpane: showing quadrants.bmp",
+                                             "glimmerpane: showing plan.pxp.bmp"])
+        self.assertTrue(run.running())
+
+    def test_a_record_whose_pulse_was_missed_still_switches_within_the_bound(self):
+        """The service pulses the event: a record written while the watcher is between a pass
+        that met the log's end and its next wait wakes nobody. The watcher's wait ends after
+        five seconds in any case, and its pass then reads that record."""
+        hold = os.path.join(self.wine.dir, "end.hold")
+        self.addCleanup(lambda: os.path.exists(hold) and os.remove(hold))
+        run = self.start_following(GLIMMERPANE_TEST_PULSE_EVENT="1", GLIMMERPANE_TEST_END_HOLD="end.hold")
+        open(hold, "w").close()
+        # A record that asks for nothing: its pass reads it, meets the end and is held there.
+        self.log("closed")
+        self.assertIsNotNone(wait_for(lambda: os.path.exists(hold + ".held")),
+                             "no pass ever met the log's end")
+        pulses = run.stderr().count("test event log: pulsed")
+        self.log("access", "C:\\data\\plan.pxp")
+        self.assertIsNotNone(wait_for(lambda: run.stderr().count("test event log: pulsed") > pulses),
+                             "the read's pulse never came")
+        # Pulsed while the watcher waited on nothing: no wake-up will come for this record.
+        os.remove(hold)
+        self.assertEqual(self.shows(CYAN), [], "the read whose pulse was missed never switched")
+        self.assertTrue(run.running())
+
     def test_closing_the_window_while_a_record_is_read_ends_the_program(self):
         hold = os.path.join(self.wine.dir, "read.hold")
         self.addCleanup(lambda: os.path.exists(hold) and os.remove(hold))

@@ -37,7 +37,7 @@ for function in $substituted; do
   ! grep -q " $function\$" <<<"$test_imports" || { echo "$test_exe imports $function from the system"; exit 1; }
 done
 # Beyond those, the test build imports nothing the program does not.
-extra=$(comm -13 <(echo "$real_imports") <(echo "$test_imports") | grep -v -E ' (GetEnvironmentVariable[AW]|GetFileAttributes(Ex)?W|GetFullPathNameW|CreateFileW|ReadFile|SetFilePointerEx|FindFirstChangeNotificationW|FindNextChangeNotification|FindCloseChangeNotification|WaitForMultipleObjects|CompareStringOrdinal|GetProcAddress|GetModuleHandleA)$' || true)
+extra=$(comm -13 <(echo "$real_imports") <(echo "$test_imports") | grep -v -E ' (GetEnvironmentVariable[AW]|GetFileAttributes(Ex)?W|GetFullPathNameW|CreateFileW|ReadFile|SetFilePointerEx|FindFirstChangeNotificationW|FindNextChangeNotification|FindCloseChangeNotification|WaitForMultipleObjects|GetFileInformationByHandle|PulseEvent|CompareStringOrdinal|GetProcAddress|GetModuleHandleA)$' || true)
 [[ -z "$extra" ]] || { echo "$test_exe imports more than its event log needs: $extra"; exit 1; }
 echo "$test_exe takes its event-log functions and timer from the test build, all else as $exe"
 

@@ -33,8 +33,13 @@ void LookAtLog(TSetupFacts& facts) {
   if (log == nullptr) {
     DWORD error = GetLastError();
     facts.logUnreadable = "cannot open the Security log: " + SystemReason(error);
+    // The same words as docs/windows.md: the rights that read the Security log, least first.
     if (error == ERROR_ACCESS_DENIED)
-      facts.logUnreadable += "; run as an administrator or as a member of \"Event Log Readers\"";
+      facts.logUnreadable +=
+          "; this account needs read access to the Security log: the group \"Event Log Readers\" where the "
+          "log's access names it (wevtutil gl Security, channelAccess), otherwise the right \"Manage auditing "
+          "and security log\" (SeSecurityPrivilege) that administrators hold, in a program started elevated "
+          "(a logon task with /RL HIGHEST, see docs/windows.md)";
     return;
   }
   CloseEventLog(log);

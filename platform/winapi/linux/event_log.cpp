@@ -26,6 +26,29 @@
 
 namespace {
 
+// Why a log cannot be read, told once however often the watcher tries it again; told afresh
+// for another log or another reason, and once a log has opened, for its next loss. Never
+// destroyed: the watcher thread may still try while exit handlers run.
+std::mutex& toldLock = *new std::mutex;
+std::string& toldPath = *new std::string;
+int toldError = -1;
+
+void TellUnreadable(const std::string& path, int error) {
+  {
+    std::lock_guard<std::mutex> guard(toldLock);
+    if (path == toldPath && error == toldError) return;
+    toldPath = path;
+    toldError = error;
+  }
+  winapi_linux::ReportUnreadableLog(path, error);
+}
+
+void ForgetUnreadable() {
+  std::lock_guard<std::mutex> guard(toldLock);
+  toldPath.clear();
+  toldError = -1;
+}
+
 using winapi_linux::AuditEvent;
 using winapi_linux::LogFollower;
 
@@ -55,10 +78,10 @@ class SecurityLog final : public winapi_linux::KernelObject {
     log_->CatchUp();
     Tell();
   }
-  // A file that took the log's name but may not be read stops the switching: say why, once.
+  // A file that took the log's name but may not be read: say why, once.
   void Tell() {
     int error = log_->TakeUnreadableFile();
-    if (error >= 0) winapi_linux::ReportUnreadableLog(log_->Path(), error);
+    if (error >= 0) TellUnreadable(log_->Path(), error);
   }
   const std::vector<BYTE>* Translated(DWORD number);
 
@@ -129,7 +152,9 @@ bool SecurityLog::Read(DWORD flags, DWORD offset, BYTE* buffer, DWORD size, DWOR
     next = forwards ? next + 1 : next - 1;
   }
   if (total == 0) {
-    *error = ERROR_HANDLE_EOF;
+    // The log goes on in a file this handle cannot read: as a cleared log on Windows, it must
+    // be opened again, which says why it cannot and chooses the log afresh.
+    *error = forwards && log_->GoesOnUnreadable() ? ERROR_EVENTLOG_FILE_CHANGED : ERROR_HANDLE_EOF;
     return false;
   }
   positioned_ = true;
@@ -208,10 +233,11 @@ HANDLE WINAPI OpenEventLogW(LPCWSTR serverName, LPCWSTR sourceName) {
   auto log = LogFollower::Open(path, &error);
   if (!log) {
     // The program's own diagnostics carry no reason; the one who set it up needs it.
-    winapi_linux::ReportUnreadableLog(path, error);
+    TellUnreadable(path, error);
     SetLastError(error == 0 ? ERROR_ACCESS_DENIED : winapi_linux::Win32FromErrno(error));
     return nullptr;
   }
+  ForgetUnreadable();
   return winapi_linux::InsertHandle(std::make_shared<SecurityLog>(std::move(log)));
 }
 

@@ -22,11 +22,17 @@
 //     size in *pnMinNumberOfBytesNeeded and the position unmoved; past the last record, with
 //     ERROR_HANDLE_EOF; a record number the log does not hold, with ERROR_INVALID_PARAMETER.
 //   - A fresh handle reads forwards from the oldest record, backwards from the newest.
-//   - NotifyChangeEventLog's event is set when a record is written to the log: a thread of this
-//     file waits on a change notification of the log's folder (FindFirstChangeNotificationW)
-//     and sets every event registered on the log's handles when the file has grown. The real
-//     service documents that it pulses the event; this one sets it, which the program (a
-//     manual-reset event, reset before each pass) treats alike while it waits.
+//   - NotifyChangeEventLog's event is signalled when a record is written to the log: a thread
+//     of this file waits on a change notification of the log's folder
+//     (FindFirstChangeNotificationW) and signals every event registered on the log's handles
+//     when the file has changed (its size, or its last write: a clear). It sets the event, or, in the pulsing mode, pulses it as
+//     the real service documents (PulseEvent: a thread not waiting at that moment hears
+//     nothing).
+//   - A cleared log (ClearEventLog's remark: afterwards no handle to the log can read it): a
+//     handle opened before the clear fails every ReadEventLogW with
+//     ERROR_EVENTLOG_FILE_CHANGED; a handle opened afterwards reads the new log. The clear is
+//     write_security_log's: the log's file replaced by a new one that holds the service's 1102
+//     record, so a handle tells it by the file's identity (volume and file index).
 //   - Only the local Security log is kept: OpenEventLogW answers the name "Security" or the
 //     name of its auditing source, on this computer.
 //
@@ -36,6 +42,11 @@
 //                                   has a record to hand over first creates HOLD.held, then
 //                                   waits inside ReadEventLogW until HOLD is removed (a record
 //                                   being read for as long as the test likes).
+//   GLIMMERPANE_TEST_END_HOLD       the same for a sequential read that has met the log's end:
+//                                   it holds before it fails with ERROR_HANDLE_EOF, so the test
+//                                   can write a record between a pass's end and the next wait.
+//   GLIMMERPANE_TEST_PULSE_EVENT=1  the pulsing mode; each pulse then writes "test event log:
+//                                   pulsed" to the debugger channel.
 #include <windows.h>
 
 #include <algorithm>
@@ -64,9 +75,23 @@ bool FileExists(const std::wstring& path) {
 
 DWORD Get32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
 
+// What the notifier compares: the size, which a written record changes, and the time of the
+// last write, which a clear changes too (its new file may be as long as the old one).
+struct FileState {
+  ULONGLONG size = 0;
+  ULONGLONG written = 0;
+  bool operator!=(const FileState& other) const { return size != other.size || written != other.written; }
+};
+
 struct Log {
   std::wstring path;
   std::wstring folder;
+  // The file this handle reads: another under the log's name is a cleared log.
+  bool identified = false;
+  DWORD volume = 0;
+  DWORD indexHigh = 0;
+  DWORD indexLow = 0;
+  bool cleared = false;
 
   std::mutex lock;
   std::vector<BYTE> bytes;          // the file as read so far, whole records and a torn tail
@@ -80,8 +105,9 @@ struct Log {
   HANDLE notifier = nullptr;
   HANDLE stop = nullptr;
   HANDLE change = INVALID_HANDLE_VALUE;
-  ULONGLONG seenSize = 0;
+  FileState seen;
   std::vector<HANDLE> events;
+  bool pulsing = false;
 };
 
 std::mutex handlesLock;
@@ -99,6 +125,22 @@ bool Refresh(Log& log) {
   HANDLE file = CreateFileW(log.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(file, &info)) {
+    if (!log.identified) {
+      log.identified = true;
+      log.volume = info.dwVolumeSerialNumber;
+      log.indexHigh = info.nFileIndexHigh;
+      log.indexLow = info.nFileIndexLow;
+    } else if (info.dwVolumeSerialNumber != log.volume || info.nFileIndexHigh != log.indexHigh ||
+               info.nFileIndexLow != log.indexLow) {
+      log.cleared = true;
+    }
+  }
+  if (log.cleared) {
+    CloseHandle(file);
+    return true;
+  }
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(log.bytes.size());
   if (SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) {
@@ -122,8 +164,8 @@ bool Refresh(Log& log) {
 DWORD NumberAt(const Log& log, std::size_t index) { return Get32(log.bytes.data() + log.starts[index] + 8); }
 DWORD LengthAt(const Log& log, std::size_t index) { return Get32(log.bytes.data() + log.starts[index]); }
 
-void HoldWhileAsked() {
-  const std::wstring hold = Environment(L"GLIMMERPANE_TEST_READ_HOLD");
+void HoldWhileAsked(const wchar_t* setting) {
+  const std::wstring hold = Environment(setting);
   if (hold.empty() || !FileExists(hold)) return;
   OutputDebugStringA("test event log: holding a read");
   HANDLE held = CreateFileW((hold + L".held").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -132,10 +174,11 @@ void HoldWhileAsked() {
   while (FileExists(hold)) Sleep(50);
 }
 
-ULONGLONG FileSize(const std::wstring& path) {
+FileState StateOf(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-  return ULONGLONG{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return {};
+  return {ULONGLONG{data.nFileSizeHigh} << 32 | data.nFileSizeLow,
+          ULONGLONG{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime};
 }
 
 // Armed by NotifyChangeEventLog before it returns (the notification and the size it compares
@@ -144,11 +187,18 @@ DWORD WINAPI NotifierThread(LPVOID parameter) {
   auto* log = static_cast<Log*>(parameter);
   HANDLE waits[2] = {log->change, log->stop};
   while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
-    const ULONGLONG now = FileSize(log->path);
-    if (now != log->seenSize) {
-      log->seenSize = now;
+    const FileState now = StateOf(log->path);
+    if (now != log->seen) {
+      log->seen = now;
       std::lock_guard<std::mutex> guard(log->lock);
-      for (HANDLE event : log->events) SetEvent(event);
+      for (HANDLE event : log->events) {
+        if (log->pulsing) {
+          PulseEvent(event);
+          OutputDebugStringA("test event log: pulsed");
+        } else {
+          SetEvent(event);
+        }
+      }
     }
     if (!FindNextChangeNotification(log->change)) break;
   }
@@ -182,6 +232,8 @@ HANDLE WINAPI TestOpenEventLogW(LPCWSTR serverName, LPCWSTR sourceName) {
   auto* log = new Log;
   log->path = full;
   log->folder.assign(full, name);
+  log->pulsing = Environment(L"GLIMMERPANE_TEST_PULSE_EVENT") == L"1";
+  Refresh(*log);  // the file this handle reads is the one there now
   std::lock_guard<std::mutex> guard(handlesLock);
   handles.push_back(log);
   return log;
@@ -253,6 +305,10 @@ BOOL WINAPI TestReadEventLogW(HANDLE handle, DWORD readFlags, DWORD recordOffset
 
   std::unique_lock<std::mutex> guard(log->lock);
   Refresh(*log);
+  if (log->cleared) {
+    SetLastError(ERROR_EVENTLOG_FILE_CHANGED);
+    return FALSE;
+  }
   const std::size_t count = log->starts.size();
 
   // The index of the first record to hand over; `count` when there is none.
@@ -269,6 +325,11 @@ BOOL WINAPI TestReadEventLogW(HANDLE handle, DWORD readFlags, DWORD recordOffset
     first = log->next;
   }
   if (first >= count) {
+    if (sequential) {
+      // The end is met, and stays the answer however long the test holds the read.
+      guard.unlock();
+      HoldWhileAsked(L"GLIMMERPANE_TEST_END_HOLD");
+    }
     SetLastError(ERROR_HANDLE_EOF);
     return FALSE;
   }
@@ -281,7 +342,7 @@ BOOL WINAPI TestReadEventLogW(HANDLE handle, DWORD readFlags, DWORD recordOffset
   if (sequential) {
     // A record is being read: the test may keep it so for as long as it likes.
     guard.unlock();
-    HoldWhileAsked();
+    HoldWhileAsked(L"GLIMMERPANE_TEST_READ_HOLD");
     guard.lock();
   }
 
@@ -327,7 +388,7 @@ BOOL WINAPI TestNotifyChangeEventLog(HANDLE handle, HANDLE event) {
         log->folder.c_str(), FALSE,
         FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_FILE_NAME);
     if (log->change == INVALID_HANDLE_VALUE) return FALSE;
-    log->seenSize = FileSize(log->path);
+    log->seen = StateOf(log->path);
     log->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     log->notifier = log->stop ? CreateThread(nullptr, 0, NotifierThread, log, 0, nullptr) : nullptr;
     if (!log->notifier) {

@@ -4,7 +4,10 @@
 // records are security_log_records.h's, the format's one writer; the test build of the Windows
 // program reads the file through its own event-log functions (test_event_log.cpp).
 //
-//   write_security_log LOG clear             the log anew: only 1102 "The audit log was cleared"
+//   write_security_log LOG clear             the log anew: only 1102 "The audit log was cleared",
+//                                            in a new file put in the old one's place, so that
+//                                            handles opened before can tell (as after
+//                                            ClearEventLog, they read no more)
 //   write_security_log LOG access PATH       4663: PATH's data was read
 //   write_security_log LOG handle PATH       4656: a handle to PATH was requested
 //   write_security_log LOG closed            4658: a handle was closed
@@ -110,8 +113,15 @@ int main(int argc, char** argv) {
     std::string action = argv[i++];
     auto operand = [&] { return i < argc ? argv[i++] : (Usage(), nullptr); };
     if (action == "clear") {
-      LogWriter writer(log, true);
-      writer.Append(security_log::LogCleared(writer.Next(), now));
+      const std::string fresh = std::string(log) + ".new";
+      {
+        LogWriter writer(fresh.c_str(), true);
+        writer.Append(security_log::LogCleared(writer.Next(), now));
+      }
+      if (std::rename(fresh.c_str(), log) != 0) {
+        std::perror(log);
+        return 1;
+      }
     } else if (action == "access") {
       LogWriter writer(log, false);
       writer.Append(security_log::ObjectAccess(writer.Next(), now, Utf16(operand())));

@@ -164,6 +164,7 @@ void LogFollower::LetGoOfOldFiles() {
 }
 
 bool LogFollower::LookForRotation() {
+  goesOnUnreadable_ = false;
   struct stat atPath;
   if (::stat(path_.c_str(), &atPath) != 0) return false;  // deleted: the file held is read on
   const File& last = files_.back();
@@ -175,8 +176,9 @@ bool LogFollower::LookForRotation() {
     files_.push_back(File{fd, info.st_dev, info.st_ino});
     return true;
   }
+  goesOnUnreadable_ = true;
   // The log goes on in a file this process may not read (a new file with other rights, a
-  // changed log_group): the switching stops, and the caller says why, once for that file.
+  // changed log_group): the caller says why, once for that file, and ends its reading there.
   if (atPath.st_dev != unreadableDevice_ || atPath.st_ino != unreadableInode_) {
     unreadableDevice_ = atPath.st_dev;
     unreadableInode_ = atPath.st_ino;

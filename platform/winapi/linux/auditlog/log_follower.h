@@ -69,6 +69,9 @@ class LogFollower {
   // A file that took the log's name but cannot be read, told once per file: errno's code (0:
   // not a regular file), or -1 when there is nothing new to tell.
   int TakeUnreadableFile();
+  // Whether the log goes on, as far as the last look saw, in a file this process cannot read
+  // (the files held are all read to their end before it looks).
+  bool GoesOnUnreadable() const { return goesOnUnreadable_; }
   const std::string& Path() const { return path_; }
 
  private:
@@ -110,6 +113,7 @@ class LogFollower {
   dev_t unreadableDevice_ = 0;
   ino_t unreadableInode_ = 0;
   int unreadableError_ = -1;
+  bool goesOnUnreadable_ = false;
 };
 
 }  // namespace winapi_linux
