@@ -9,6 +9,7 @@
 
 #include "display_choice.h"
 #include "peers.h"
+#include "service_notify.h"
 
 namespace {
 
@@ -76,7 +77,10 @@ void TApplication::Initialize() {
 
 void TApplication::Run() {
   if (!qtApplication) Initialize();
-  if (MainForm) MainForm->Show();
+  if (MainForm) {
+    vclqt::NotifyServiceManagerOf(MainForm->FormPeer()->window);
+    MainForm->Show();
+  }
   QApplication::exec();
   // The forms go with the application, before the Qt application they live in.
   MainForm = nullptr;
