@@ -151,8 +151,9 @@ class OpenboxSession(Session):
     starter = ("openbox-session",)
 
     def start(self):
-        # openbox-session runs the XDG autostart entries only with PyXDG.
-        if subprocess.run(["python3", "-c", "import xdg.DesktopEntry"], capture_output=True).returncode != 0:
+        # openbox-session runs the XDG autostart entries only with PyXDG, in the system's Python.
+        if subprocess.run(["/usr/bin/python3", "-c", "import xdg.DesktopEntry"],
+                          capture_output=True).returncode != 0:
             raise Unavailable("PyXDG (python3-xdg), which openbox-session's XDG autostart needs, is not installed")
         return super().start()
 
