@@ -6,7 +6,9 @@ session's, not the test's:
 
 - openbox: `openbox-session`, which runs the XDG autostart entries it finds in
   $XDG_CONFIG_DIRS/autostart (through PyXDG);
-- i3: `i3 -c CONFIG` with the README's line in its config.
+- i3: `i3 -c CONFIG` with the README's line in its config;
+- startx/xinit with no window manager: `xinit ~/.xinitrc -- Xvfb` with the README's two lines,
+  where the X server, started for the session alone, resets whenever its last client leaves.
 
 The end-to-end tests run it on the build (the autostart entry and glimmerpane-session from
 dist/, the program from the build), tests/package/ on the installed package (the system's
@@ -22,8 +24,9 @@ import tempfile
 
 from xdisplay import VirtualDisplay, wait_for
 
-# The line the README gives for an i3 config.
+# The lines the README gives for an i3 config and an ~/.xinitrc with no window manager.
 I3_LINE = "exec --no-startup-id glimmerpane-session"
+XINITRC_LINES = "glimmerpane-session &\nexec sleep infinity\n"
 
 
 class Unavailable(Exception):
@@ -169,5 +172,47 @@ class I3Session(Session):
         self.starter = ("i3", "-c", self.config)
 
 
+class XinitSession(Session):
+    """xinit starts the X server itself (as startx does), on a display number of its own, and
+    runs ~/.xinitrc once the server is up."""
+
+    label = "xinit with no window manager (~/.xinitrc holding the README's lines)"
+
+    def start(self):
+        missing = [p for p in ("Xvfb", "xinit") if not shutil.which(p)]
+        if missing:
+            raise Unavailable("not installed: " + ", ".join(missing))
+        xinitrc = os.path.join(self.home, ".xinitrc")
+        with open(xinitrc, "w") as f:
+            f.write(XINITRC_LINES)
+        # xinit cannot let the server choose its number: take one no server holds, far above
+        # the low ones that servers choosing for themselves take.
+        number = next(n for n in range(140, 1000) if not os.path.exists(f"/tmp/.X11-unix/X{n}")
+                      and not os.path.exists(f"/tmp/.X{n}-lock"))
+        self.name = f":{number}"
+        self.runtime = tempfile.mkdtemp(prefix="glimmerpane-session-run-")
+        env = self.session_env()
+        del env["DISPLAY"]  # xinit names it
+        with open(self.log, "ab") as out:
+            self.session = subprocess.Popen(
+                ["xinit", xinitrc, "--", shutil.which("Xvfb"), self.name, "-screen", "0",
+                 f"{self.width}x{self.height}x24", "-nolisten", "tcp"],
+                env=env, cwd=self.home, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                start_new_session=True)
+        return self
+
+    def stop(self):
+        super().stop()
+        # xinit ends its server as it ends; one left behind is this session's own.
+        lock = f"/tmp/.X{self.name.lstrip(':')}-lock" if self.name else None
+        try:
+            with open(lock) as f:
+                server = int(f.read().strip())
+            if os.path.basename(os.readlink(f"/proc/{server}/exe")) == "Xvfb":
+                os.kill(server, signal.SIGTERM)
+        except (OSError, ValueError, TypeError):
+            pass
+
+
 def all_sessions():
-    return {"Openbox": OpenboxSession, "I3": I3Session}
+    return {"Openbox": OpenboxSession, "I3": I3Session, "Xinit": XinitSession}

@@ -3,7 +3,7 @@
 # The Debian package: built with tools/package.sh and checked (lintian without errors, a valid
 # desktop entry and user unit), then installed with apt into a brand-new minimal Debian
 # bookworm root, where the installed program must show a wmf picture on a virtual display, a
-# login on openbox and on i3 must show the wall's picture window without a manual start, and
+# login on openbox, on i3 and with xinit must show the wall's picture window without a manual start, and
 # the relay must be set up (then purged without a trace).
 # apt has to find every dependency in Debian from the package's Depends alone.
 #
@@ -94,8 +94,8 @@ echo "50-package: apt installed $(grep -c '^Setting up' "$work/apt-package.log")
 missing=$(in_root sh -c 'for f in /usr/bin/glimmerpane /usr/lib/*/qt6/plugins/platforms/libqxcb.so; do ldd "$f"; done' | grep 'not found' || true)
 [[ -z $missing ]] || { echo "libraries the installed program cannot find:"; echo "$missing"; exit 1; }
 # The display tools, and the sessions a wall logs in to: openbox (with PyXDG for its XDG
-# autostart) and i3.
-in_root "${apt_get[@]}" install xvfb imagemagick python3 openbox python3-xdg i3-wm >"$work/apt-tools.log" \
+# autostart), i3, and xinit with no window manager.
+in_root "${apt_get[@]}" install xvfb imagemagick python3 openbox python3-xdg i3-wm xinit >"$work/apt-tools.log" \
   || { cat "$work/apt-tools.log"; exit 1; }
 find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -nl -t "$cache/apt-archives/" {} +
 
@@ -106,4 +106,4 @@ in_root "${apt_get[@]}" purge glimmerpane >"$work/apt-purge.log" || { cat "$work
 left=$(in_root sh -c 'getent passwd glimmerpane-relay; getent group glimmerpane glimmerpane-relay
   ls -d /var/log/glimmerpane /etc/audit/plugins.d/glimmerpane.conf 2>/dev/null' || true)
 [[ -z $left ]] || { echo "the purge left behind:"; echo "$left"; exit 1; }
-echo "50-package: the package installs on a brand-new root, shows a wmf picture there and starts at login on openbox and i3 ($((SECONDS - start)) s in all)"
+echo "50-package: the package installs on a brand-new root, shows a wmf picture there and starts at login on openbox, i3 and xinit ($((SECONDS - start)) s in all)"

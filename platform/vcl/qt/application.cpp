@@ -72,6 +72,7 @@ void TApplication::Initialize() {
   RequireDisplay();
   NeutraliseQtScaling();
   qtApplication = new QApplication(qtArgc, qtArgv);
+  vclqt::ReleaseDisplayProbe();
   QApplication::setApplicationName(QString::fromStdString(title_));
 }
 
