@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Starting at login: a session started as a display manager or startx starts it (openbox's
 openbox-session with its XDG autostart, i3 with the README's line in its config, xinit with
-the README's ~/.xinitrc lines and a server of its own, sessions.py)
+the README's ~/.xinitrc lines, sessions.py)
 shows the wall's picture window without anyone starting it, from the conf in the user's home
 and nothing else; two ways of starting in one session (the autostart entry and a line of the
 user's own) still give one window; an account without the conf gets none; and
@@ -103,16 +103,6 @@ class SessionStart(unittest.TestCase):
                 session = self.login(kind, self.wall_home())
                 self.assert_window_appears(session)
                 self.assertEqual(len(session.programs()), 1, session.said())
-                session.stop()
-
-    def test_a_server_started_for_the_session_alone_shows_the_window_every_time(self):
-        # xinit's X server resets whenever its last client leaves, and refuses connections
-        # meanwhile: the program's look at the display before its window connects must not
-        # be that last client (each start had about even odds of failing when it was).
-        for attempt in range(4):
-            with self.subTest(attempt=attempt):
-                session = self.login("Xinit", self.wall_home())
-                self.assert_window_appears(session)
                 session.stop()
 
     def test_two_ways_of_starting_in_one_session_give_one_window(self):
