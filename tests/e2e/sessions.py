@@ -22,7 +22,7 @@ import signal
 import subprocess
 import tempfile
 
-from xdisplay import VirtualDisplay, wait_for
+from xdisplay import VirtualDisplay, wait_for, x_client_env
 
 # The lines the README gives for an i3 config and an ~/.xinitrc with no window manager.
 I3_LINE = "exec --no-startup-id glimmerpane-session"
@@ -71,7 +71,7 @@ class Session(VirtualDisplay):
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"):
             if name in os.environ:
                 env[name] = os.environ[name]
-        return env
+        return x_client_env(env)
 
     def start(self):
         missing = [p for p in ("Xvfb", self.starter[0]) if not shutil.which(p)]
