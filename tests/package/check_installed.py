@@ -2,19 +2,23 @@
 """Run inside a brand-new Debian root where only the glimmerpane package (with what its
 Depends pulled) and the display tools are installed: the installed program answers --version
 and --help without a display, and on a virtual display shows a metafile picture stretched over
-the window it was told to take; the relay is set up as auditd needs it (its user, group, log
+the window it was told to take; a login on openbox (its XDG autostart) and on i3 (the README's
+line) shows a wall's picture window from its conf alone; the relay is set up as auditd needs it (its user, group, log
 folder and plugin conf), hands a ".pxp" read and nothing else to a log the group alone may read,
 and an account in that group follows that log."""
 
 import grp
 import os
 import pwd
+import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sessions import Unavailable, all_sessions, write_conf  # noqa: E402
 from xdisplay import VirtualDisplay, stop_program, wait_for  # noqa: E402
 
 PROGRAM = "/usr/bin/glimmerpane"
@@ -73,6 +77,32 @@ class InstalledProgram(unittest.TestCase):
                 stop_program(program)  # before its display goes
             self.assertNotEqual(state, "exited", f"glimmerpane ended with {program.returncode}")
             self.assertEqual(last, expected)
+
+
+class InstalledLoginStart(unittest.TestCase):
+    def test_a_login_shows_the_window_from_the_conf_alone(self):
+        left, top, width, height = 60, 40, 300, 200
+        for kind, session_kind in all_sessions().items():
+            with self.subTest(kind):
+                home = tempfile.mkdtemp(prefix="wall-")
+                self.addCleanup(shutil.rmtree, home, True)
+                write_conf(home, f"/left={left} /top={top} /width={width} /height={height}", "start.wmf")
+                shutil.copy(os.path.join(HERE, "quadrants.wmf"), os.path.join(home, "glimmerpane", "start.wmf"))
+                # The system's own: /usr/bin on PATH, /etc/xdg/autostart.
+                session = session_kind(home)
+                try:
+                    session.start()
+                except Unavailable as e:
+                    self.fail(f"{session.label}: {e}")
+                try:
+                    def shown():
+                        screen = session.screen()
+                        return (screen.pixel(left + width // 4, top + height // 4) == RED and
+                                screen.pixel(left + 3 * width // 4, top + 3 * height // 4) == YELLOW)
+                    self.assertTrue(wait_for(shown, timeout=120, interval=0.5),
+                                    f"{session.label}: no picture window; the session said:\n{session.said()}")
+                finally:
+                    session.stop()
 
 
 RELAY = "/usr/sbin/glimmerpane-relay"

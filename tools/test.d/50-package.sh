@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The Debian package: built with tools/package.sh and checked (lintian without errors, a valid
 # desktop entry and user unit), then installed with apt into a brand-new minimal Debian
-# bookworm root, where the installed program must show a wmf picture on a virtual display and
+# bookworm root, where the installed program must show a wmf picture on a virtual display, a
+# login on openbox, on i3 and with xinit must show the wall's picture window without a manual start, and
 # the relay must be set up (then purged without a trace).
 # apt has to find every dependency in Debian from the package's Depends alone.
 #
@@ -45,6 +46,7 @@ trap finish EXIT
 # The files as installed: a valid desktop entry, and a user unit systemd reads without a word.
 dpkg-deb -x "$deb" "$work/files"
 desktop-file-validate "$work/files/usr/share/applications/glimmerpane.desktop"
+desktop-file-validate "$work/files/etc/xdg/autostart/glimmerpane.desktop"
 mkdir -m 700 "$work/run"
 sed "s|^ExecStart=/usr/bin/glimmerpane|ExecStart=$work/files/usr/bin/glimmerpane|" \
   "$work/files/usr/lib/systemd/user/glimmerpane.service" >"$work/run/glimmerpane.service"
@@ -76,7 +78,7 @@ rm -f "$root/etc/apt/apt.conf.d/docker-clean"
 check=$root/root/check
 mkdir -p "$check"
 cp "$deb" "$check/"
-cp tests/package/check_installed.py tests/e2e/xdisplay.py "$work/fixtures/quadrants.wmf" "$check/"
+cp tests/package/check_installed.py tests/e2e/xdisplay.py tests/e2e/sessions.py "$work/fixtures/quadrants.wmf" "$check/"
 
 in_root() {
   chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
@@ -91,7 +93,9 @@ in_root "${apt_get[@]}" install "/root/check/$(basename "$deb")" >"$work/apt-pac
 echo "50-package: apt installed $(grep -c '^Setting up' "$work/apt-package.log") packages for glimmerpane"
 missing=$(in_root sh -c 'for f in /usr/bin/glimmerpane /usr/lib/*/qt6/plugins/platforms/libqxcb.so; do ldd "$f"; done' | grep 'not found' || true)
 [[ -z $missing ]] || { echo "libraries the installed program cannot find:"; echo "$missing"; exit 1; }
-in_root "${apt_get[@]}" install xvfb imagemagick python3 >"$work/apt-tools.log" \
+# The display tools, and the sessions a wall logs in to: openbox (with PyXDG for its XDG
+# autostart), i3, and xinit with no window manager.
+in_root "${apt_get[@]}" install xvfb imagemagick python3 openbox python3-xdg i3-wm xinit >"$work/apt-tools.log" \
   || { cat "$work/apt-tools.log"; exit 1; }
 find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -nl -t "$cache/apt-archives/" {} +
 
@@ -102,4 +106,4 @@ in_root "${apt_get[@]}" purge glimmerpane >"$work/apt-purge.log" || { cat "$work
 left=$(in_root sh -c 'getent passwd glimmerpane-relay; getent group glimmerpane glimmerpane-relay
   ls -d /var/log/glimmerpane /etc/audit/plugins.d/glimmerpane.conf 2>/dev/null' || true)
 [[ -z $left ]] || { echo "the purge left behind:"; echo "$left"; exit 1; }
-echo "50-package: the package installs on a brand-new root and shows a wmf picture there ($((SECONDS - start)) s in all)"
+echo "50-package: the package installs on a brand-new root, shows a wmf picture there and starts at login on openbox, i3 and xinit ($((SECONDS - start)) s in all)"

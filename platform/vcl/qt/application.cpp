@@ -9,6 +9,7 @@
 
 #include "display_choice.h"
 #include "peers.h"
+#include "service_notify.h"
 
 namespace {
 
@@ -71,12 +72,16 @@ void TApplication::Initialize() {
   RequireDisplay();
   NeutraliseQtScaling();
   qtApplication = new QApplication(qtArgc, qtArgv);
+  vclqt::ReleaseDisplayProbe();
   QApplication::setApplicationName(QString::fromStdString(title_));
 }
 
 void TApplication::Run() {
   if (!qtApplication) Initialize();
-  if (MainForm) MainForm->Show();
+  if (MainForm) {
+    vclqt::NotifyServiceManagerOf(MainForm->FormPeer()->window);
+    MainForm->Show();
+  }
   QApplication::exec();
   // The forms go with the application, before the Qt application they live in.
   MainForm = nullptr;

@@ -24,4 +24,8 @@ DisplayChoice ChooseDisplay(const char* platform, const char* wayland, const cha
 // answers. The window's start and `glimmerpane --check` both go by it.
 DisplayChoice ChooseDisplayHere();
 
+// Closes the connection ChooseDisplayHere keeps open to the display it found answering; called
+// once the window's own connection is open.
+void ReleaseDisplayProbe();
+
 }  // namespace vclqt
