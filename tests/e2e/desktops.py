@@ -264,7 +264,15 @@ class Sway(_Compositor):
         self.wait_for_x(lambda: self.name)
         sockets = [s for s in glob.glob(os.path.join(self.runtime, "wayland-*")) if not s.endswith(".lock")]
         self.wayland = os.path.basename(sockets[0]) if sockets else None
+        # sway names its IPC socket to the clients it starts; the program finds sway by it.
+        self.ipc = (glob.glob(os.path.join(self.runtime, "sway-ipc.*.sock")) or [None])[0]
         return self
+
+    def env(self, **extra):
+        env = super().env(**extra)
+        if getattr(self, "ipc", None):
+            env["SWAYSOCK"] = self.ipc
+        return env
 
     def shown(self, window):
         result = subprocess.run(["grim", "-t", "ppm", "-"], capture_output=True,

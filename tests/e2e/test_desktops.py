@@ -31,8 +31,12 @@ PLACED = (101, 57, 401, 301)           # odd figures, clear of any panel or titl
 DESIGNED = (378, 265, 783, 1280)       # the layout window's designed place
 
 # Desktops whose own rule places every floating window, whatever it asks: there only the
-# size holds (the README's "Desktops" section gives the rule a user adds).
-PLACE_IS_THE_DESKTOPS = {"Sway", "Weston"}
+# size holds. sway centres a floating window too, but the borderless window asks sway itself
+# (over SWAYSOCK) for its place, so there the place of the layout window alone is sway's.
+PLACE_IS_THE_DESKTOPS = {"Weston"}
+LAYOUT_PLACE_IS_THE_DESKTOPS = {"Sway", "Weston"}
+# How many starts the display-mode case makes: sway's placement once raced the map.
+STARTS = {"Sway": 10}
 # Where weston's shell shows an X window cannot be read here: its output cannot be captured
 # from outside, and the window's X coordinates are not known to match the shell's place (the
 # frame weston draws around it holds a shadow as well).
@@ -109,7 +113,12 @@ class _OnADesktop:
         return window
 
     def test_display_mode_stands_at_its_rectangle_and_shows_the_picture(self):
-        self.start(*[f"/{k}={v}" for k, v in zip(("left", "top", "width", "height"), PLACED)],
+        for start in range(STARTS.get(self.desktop_key, 1)):
+            with self.subTest(start=start):
+                self.display_mode_stands_at_its_rectangle_and_shows_the_picture()
+
+    def display_mode_stands_at_its_rectangle_and_shows_the_picture(self):
+        program = self.start(*[f"/{k}={v}" for k, v in zip(("left", "top", "width", "height"), PLACED)],
                    "/picture=" + os.path.join(self.fixtures, "quadrants.bmp"))
         if self.place_holds:
             window = self.window_at(lambda w: self.desktop.geometry(w) == PLACED)
@@ -137,13 +146,15 @@ class _OnADesktop:
                         f"{self.desktop.label}: pixels (seen, wanted) "
                         f"{ {xy: (seen.get(xy), c) for xy, c in expected.items() if seen.get(xy) != c} }; "
                         f"read back from {self.desktop.pixels_prove}")
+        stop_program(program)
+        wait_for(lambda: not self.desktop.visible_windows(name="Form1"), timeout=30)
 
     def test_layout_mode_shows_where_the_desktop_put_it(self):
         unreadable = PLACE_UNREADABLE.get(self.desktop_key)
         if unreadable:
             self.skipTest(unreadable)
         self.start()
-        if self.desktop_key not in PLACE_IS_THE_DESKTOPS:
+        if self.desktop_key not in LAYOUT_PLACE_IS_THE_DESKTOPS:
             window = self.window_at(lambda w: outer_rect(self.desktop, w) == DESIGNED)
         else:
             window = self.window_at(lambda w: self.desktop.geometry(w) is not None)
@@ -151,7 +162,7 @@ class _OnADesktop:
         stands = outer_rect(self.desktop, window)
         self.assertIsNotNone(stands, f"{self.desktop.label}: the window's place cannot be read")
         self.assertEqual(figures(line), stands, f"{self.desktop.label}: copied {line!r}")
-        if self.desktop_key in PLACE_IS_THE_DESKTOPS:
+        if self.desktop_key in LAYOUT_PLACE_IS_THE_DESKTOPS:
             # Floating, not tiled: the window keeps the size it asked for.
             self.assertEqual(stands[2:], DESIGNED[2:])
 

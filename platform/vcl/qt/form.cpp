@@ -135,6 +135,8 @@ void TFormPeer::BeforeMap() {
   // report is never the user's; a framed window may be dragged before the manager says anything.
   asksLeft = borderless ? 3 : 0;
   checkAtFirstPaint = borderless;
+  // sway places a floating X window by its own rule and takes its commands only.
+  if (borderless) vclqt::AskSwayToPlace(window, bounds);
 }
 
 void TFormPeer::WindowMovedOrResized() {

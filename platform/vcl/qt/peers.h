@@ -119,4 +119,9 @@ void PlaceBeforeMap(QWidget* window, const QRect& rect);
 // `rect` directly and says so; Qt is not told of a place the manager chose silently.
 bool AskAgainWhereXDiffers(QWidget* window, const QRect& rect);
 
+// Under sway (SWAYSOCK names its socket), asks sway to float the borderless window at `rect`
+// once sway takes it on, and again whenever sway's outputs change (sway_placement.cpp says
+// why); does nothing elsewhere. The request lives with the window.
+void AskSwayToPlace(QWidget* window, const QRect& rect);
+
 }  // namespace vclqt
