@@ -49,6 +49,7 @@ struct TFormPeer : TControlPeer {
   int asksLeft = 0;
   bool checkAtFirstPaint = false;  // the same, at the first paint after the map
   bool awaitingShowAgain = false;  // hidden by a border change, to be shown after what waits
+  QRect requested;  // the outer rectangle the program last set (bounds follow the window)
   std::deque<std::function<void()>> pending;
   bool flushScheduled = false;
 
@@ -68,6 +69,7 @@ struct TFormPeer : TControlPeer {
 
   // Called from the window's own events.
   void WindowMovedOrResized();
+  void ScreensChanged();  // a screen came, went or changed its geometry
   void Painted();
   void Shown();
   void RunHandler(const TNotifyEvent& handler, TObject* sender);
