@@ -35,6 +35,9 @@ DESIGNED = (378, 265, 783, 1280)       # the layout window's designed place
 # (over SWAYSOCK) for its place, so there the place of the layout window alone is sway's.
 PLACE_IS_THE_DESKTOPS = {"Weston"}
 LAYOUT_PLACE_IS_THE_DESKTOPS = {"Sway", "Weston"}
+# Desktops that move the windows of an output that goes onto one that stays (the case of an
+# output gone and back proves the window's return there; elsewhere it proves it stays).
+MOVES_WINDOWS_OFF_A_LOST_OUTPUT = {"I3"}
 # How many starts the display-mode case makes: sway's placement once raced the map.
 STARTS = {"Sway": 10}
 # Where weston's shell shows an X window cannot be read here: its output cannot be captured
@@ -128,7 +131,14 @@ class _OnADesktop:
         attributes = self.desktop.tool("xwininfo", "-id", str(window))
         self.assertIn("Override Redirect State: no", attributes)
         self.assertNotEqual(self.desktop.managed(window), False, "the manager does not list the window")
+        # Where the README gives a rule that keeps the desktop's idle blanking off, it holds.
+        self.assertNotEqual(self.desktop.idle_inhibited(window), False, "the desktop would blank the screen")
 
+        self.assert_picture_fills(window)
+        stop_program(program)
+        wait_for(lambda: not self.desktop.visible_windows(name="Form1"), timeout=30)
+
+    def assert_picture_fills(self, window):
         left, top, width, height = self.desktop.geometry(window)
         right, bottom = left + width - 1, top + height - 1
         expected = {(left + 1, top + 1): RED, (right - 1, top + 1): GREEN,
@@ -146,8 +156,27 @@ class _OnADesktop:
                         f"{self.desktop.label}: pixels (seen, wanted) "
                         f"{ {xy: (seen.get(xy), c) for xy, c in expected.items() if seen.get(xy) != c} }; "
                         f"read back from {self.desktop.pixels_prove}")
-        stop_program(program)
-        wait_for(lambda: not self.desktop.visible_windows(name="Form1"), timeout=30)
+
+    def test_output_gone_and_back_the_picture_stands_at_its_rectangle_again(self):
+        if self.desktop.can_lose_an_output:
+            self.skipTest(self.desktop.can_lose_an_output)
+        left, top = self.desktop.second_output()
+        self.addCleanup(self.desktop.one_output)
+        placed = (left + PLACED[0], top + PLACED[1], *PLACED[2:])
+        self.start(*[f"/{k}={v}" for k, v in zip(("left", "top", "width", "height"), placed)],
+                   "/picture=" + os.path.join(self.fixtures, "quadrants.bmp"))
+        window = self.window_at(lambda w: self.desktop.geometry(w) == placed)
+        self.desktop.output_away()
+        # Where the desktop puts the windows of an output that goes is its own affair; once
+        # the output is back, the picture is.
+        if self.desktop_key in MOVES_WINDOWS_OFF_A_LOST_OUTPUT:
+            self.assertEqual(wait_for(lambda: self.desktop.geometry(window) != placed, timeout=60), True,
+                             f"{self.desktop.label} no longer moves the window off an output that goes")
+        self.desktop.output_back()
+        self.assertEqual(wait_for(lambda: self.desktop.geometry(window) == placed, timeout=60), True,
+                         f"{self.desktop.label}: after the output came back the window stands at "
+                         f"{self.desktop.geometry(window)}, not {placed}")
+        self.assert_picture_fills(window)
 
     def test_layout_mode_shows_where_the_desktop_put_it(self):
         unreadable = PLACE_UNREADABLE.get(self.desktop_key)

@@ -5,7 +5,7 @@
 // IPC (the socket in SWAYSOCK; i3's protocol: "i3-ipc", a 32-bit length, a 32-bit type, a
 // JSON payload) and, for exactly this X window ([id=...]), runs "floating enable, border none,
 // resize set ..., move absolute position ..." when sway takes the window on and whenever
-// sway's outputs change. It waits on sway's events (SUBSCRIBE) in Qt's event loop; nothing
+// sway's outputs change while the rectangle lies on one of them. It waits on sway's events (SUBSCRIBE) in Qt's event loop; nothing
 // polls. Elsewhere (no SWAYSOCK) it does nothing.
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,6 +33,7 @@ constexpr std::size_t kMagicLength = 6;
 constexpr std::size_t kHeaderLength = kMagicLength + 8;
 constexpr std::uint32_t kRunCommand = 0;
 constexpr std::uint32_t kSubscribe = 2;
+constexpr std::uint32_t kGetOutputs = 3;
 constexpr std::uint32_t kOutputEvent = 0x80000001u;
 constexpr std::uint32_t kWindowEvent = 0x80000003u;
 // A payload larger than this is not sway talking; the connection is given up.
@@ -117,8 +118,23 @@ class SwayPlacer : public QObject {
 
   void Handle(std::uint32_t type, const QByteArray& payload) {
     if (type == kOutputEvent) {
-      // An output came, went or changed: sway may have moved the window to another one.
-      RunPlacement();
+      // An output came, went or changed: sway may have moved the window to another one. Which
+      // outputs there are now is asked first: moved back while its output is away, the window
+      // would stand on none.
+      Send(kGetOutputs, "");
+      return;
+    }
+    if (type == kGetOutputs) {
+      for (const QJsonValue& output : QJsonDocument::fromJson(payload).array()) {
+        const QJsonObject o = output.toObject();
+        const QJsonObject r = o.value("rect").toObject();
+        const QRect area(r.value("x").toInt(), r.value("y").toInt(), r.value("width").toInt(),
+                         r.value("height").toInt());
+        if (o.value("active").toBool() && area.intersects(rect_)) {
+          RunPlacement();
+          return;
+        }
+      }
       return;
     }
     if (type != kWindowEvent) return;  // the answers to our own requests
