@@ -269,8 +269,6 @@ class Sway(_Compositor):
             # (No `exec` line: sway's helper for it leaves a process behind in a session of
             # its own when sway is stopped.)
             f.write(f"xwayland force\noutput * resolution {WIDTH}x{HEIGHT}\n")
-            # The README's rule that keeps swayidle from blanking the screen over the picture.
-            f.write('for_window [class="^glimmerpane$"] inhibit_idle visible\n')
         os.chmod(config, 0o644)
         sway = self.spawn(self.as_session_user(["sway", "-c", config]),
                           self.session_env(WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",

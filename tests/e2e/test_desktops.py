@@ -131,7 +131,8 @@ class _OnADesktop:
         attributes = self.desktop.tool("xwininfo", "-id", str(window))
         self.assertIn("Override Redirect State: no", attributes)
         self.assertNotEqual(self.desktop.managed(window), False, "the manager does not list the window")
-        # Where the README gives a rule that keeps the desktop's idle blanking off, it holds.
+        # Where the desktop says whether it keeps its idle blanking off for the window (sway),
+        # it does: the picture is to stay lit.
         self.assertNotEqual(self.desktop.idle_inhibited(window), False, "the desktop would blank the screen")
 
         self.assert_picture_fills(window)

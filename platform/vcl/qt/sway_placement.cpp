@@ -5,8 +5,10 @@
 // IPC (the socket in SWAYSOCK; i3's protocol: "i3-ipc", a 32-bit length, a 32-bit type, a
 // JSON payload) and, for exactly this X window ([id=...]), runs "floating enable, border none,
 // resize set ..., move absolute position ..." when sway takes the window on and whenever
-// sway's outputs change while the rectangle lies on one of them. It waits on sway's events (SUBSCRIBE) in Qt's event loop; nothing
-// polls. Elsewhere (no SWAYSOCK) it does nothing.
+// sway's outputs change while the rectangle lies on one of them; and, while the program keeps
+// the display on, asks sway to keep its idle blanking off while the window is visible. It
+// waits on sway's events (SUBSCRIBE) in Qt's event loop; nothing polls. Elsewhere (no
+// SWAYSOCK) it does nothing.
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include "peers.h"
+#include "winapi.h"
 
 namespace vclqt {
 
@@ -74,10 +77,17 @@ class SwayPlacer : public QObject {
  private:
   void RunPlacement() {
     if (fd_ < 0 || xWindow_ == 0) return;
-    const std::string command =
+    std::string command =
         "[id=" + std::to_string(xWindow_) + "] floating enable, border none, resize set width " +
         std::to_string(rect_.width()) + " px height " + std::to_string(rect_.height()) +
         " px, move absolute position " + std::to_string(rect_.x()) + " px " + std::to_string(rect_.y()) + " px";
+    // sway's idle (swayidle) heeds neither the X screen saver nor the session bus, only an
+    // inhibitor on a view; and it drops a view's inhibitor when the view is unmapped, which the
+    // window is when its border goes, so a `for_window` rule in the user's config does not
+    // hold. The window asks for it itself, each time sway takes it on, when the program has
+    // asked the thread's execution state to keep the display on (a call without ES_CONTINUOUS
+    // only reads that state back).
+    if (SetThreadExecutionState(0) & ES_DISPLAY_REQUIRED) command += ", inhibit_idle visible";
     Send(kRunCommand, command);
   }
 
