@@ -34,7 +34,7 @@ ScreenSaverHold InhibitSessionScreenSaver(bool inhibit) {
     held = nullptr;
     return {};
   }
-  if (held) return {true, "the session's screen saver is inhibited"};
+  if (held) return {true, {}};
 
   sd_bus* bus = nullptr;
   if (sd_bus_open_user(&bus) < 0) return {};  // no session bus: nothing there to ask
@@ -64,5 +64,5 @@ ScreenSaverHold InhibitSessionScreenSaver(bool inhibit) {
     return {false, why};
   }
   held = bus;
-  return {true, "the session's screen saver is inhibited"};
+  return {true, {}};
 }

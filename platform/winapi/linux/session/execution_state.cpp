@@ -4,7 +4,8 @@
 // inhibited (screen_saver.h), for as long as the request stands. The system's own sleep is
 // not the program's to hold (a wall's machine that suspends was set up to), so
 // ES_SYSTEM_REQUIRED is kept in the state but asks nothing of the session. The person who set
-// the program up is told once what holds the screen, or that nothing here can.
+// the program up is told when a session's service refused, or when nothing here can hold the
+// screen.
 #include <string>
 
 #include "journal.h"
@@ -15,18 +16,17 @@ namespace {
 
 EXECUTION_STATE standing = 0;  // what ES_CONTINUOUS last set
 
-void SayWhatHolds(const ScreenSaverHold& x, const ScreenSaverHold& bus) {
+// Quiet when the screen is held, as every success is; a line when a session's service
+// refused, or when nothing here can hold the screen at all.
+void SayWhatFailed(const ScreenSaverHold& x, const ScreenSaverHold& bus) {
+  if (x.held && bus.held) return;
   std::string line;
-  for (const ScreenSaverHold* hold : {&x, &bus}) {
-    if (hold->said.empty()) continue;
-    line += line.empty() ? "" : "; ";
-    line += hold->said;
-  }
-  if (!x.held && !bus.held) {
-    line += line.empty() ? "" : "; ";
-    line += "nothing keeps the screen from blanking here (see \"Desktops\" in the README)";
-  }
-  JournalLine("keeping the screen on: " + line);
+  for (const ScreenSaverHold* hold : {&x, &bus})
+    if (!hold->held && !hold->said.empty()) line += (line.empty() ? "" : "; ") + hold->said;
+  if (!x.held && !bus.held)
+    line += std::string(line.empty() ? "" : "; ") +
+            "nothing here keeps the screen from blanking (see \"Desktops\" in the README)";
+  if (!line.empty()) JournalLine("keeping the screen on: " + line);
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ EXECUTION_STATE WINAPI SetThreadExecutionState(EXECUTION_STATE flags) {
   if (wanted && !had) {
     ScreenSaverHold x = SuspendXScreenSaver(true);
     ScreenSaverHold bus = InhibitSessionScreenSaver(true);
-    SayWhatHolds(x, bus);
+    SayWhatFailed(x, bus);
   } else if (!wanted && had) {
     SuspendXScreenSaver(false);
     InhibitSessionScreenSaver(false);

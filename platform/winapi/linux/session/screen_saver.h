@@ -8,7 +8,8 @@
 
 #include <string>
 
-// What one mechanism did, in words for the journal ("" when it is not there at all).
+// Whether one mechanism holds the screen, and if not, why in words for the journal ("" when
+// the session simply has no such thing).
 struct ScreenSaverHold {
   bool held = false;
   std::string said;

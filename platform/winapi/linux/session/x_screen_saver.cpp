@@ -21,7 +21,7 @@ ScreenSaverHold SuspendXScreenSaver(bool suspend) {
     held = nullptr;
     return {};
   }
-  if (held) return {true, "the X screen saver is suspended"};
+  if (held) return {true, {}};
   Display* display = XOpenDisplay(nullptr);
   if (!display) return {};  // no X display: a Wayland-only session, or none at all
   int event = 0, error = 0, major = 0, minor = 0;
@@ -33,5 +33,5 @@ ScreenSaverHold SuspendXScreenSaver(bool suspend) {
   XScreenSaverSuspend(display, True);
   XSync(display, False);
   held = display;
-  return {true, "the X screen saver is suspended"};
+  return {true, {}};
 }
