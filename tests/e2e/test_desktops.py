@@ -15,6 +15,7 @@ A desktop that cannot start here is reported skipped with its reason, never pass
 import os
 import shutil
 import tempfile
+import time
 import unittest
 
 import skipping_main
@@ -178,6 +179,26 @@ class _OnADesktop:
                          f"{self.desktop.label}: after the output came back the window stands at "
                          f"{self.desktop.geometry(window)}, not {placed}")
         self.assert_picture_fills(window)
+
+    def test_output_gone_and_back_the_layout_window_stays_where_the_desktop_put_it(self):
+        # The user places the layout window: whatever the desktop did with it stands.
+        if self.desktop_key not in MOVES_WINDOWS_OFF_A_LOST_OUTPUT:
+            self.skipTest("the desktop does not move windows off an output that goes")
+        left, top = self.desktop.second_output()
+        self.addCleanup(self.desktop.one_output)
+        self.start()
+        window = self.window_at(lambda w: outer_rect(self.desktop, w) == DESIGNED)
+        dragged = (left + 101, top + 57)
+        self.desktop.tool("xdotool", "windowmove", str(window), *map(str, dragged))
+        self.assertEqual(wait_for(lambda: self.desktop.geometry(window)[:2] == dragged, timeout=60), True,
+                         f"{self.desktop.label}: the layout window was not moved to {dragged}")
+        self.desktop.output_away()
+        moved = wait_for(lambda: (self.desktop.geometry(window)[:2] != dragged and self.desktop.geometry(window)), timeout=60)
+        self.assertTrue(moved, f"{self.desktop.label} no longer moves the window off an output that goes")
+        self.desktop.output_back()
+        # The picture window comes back within moments; give the layout window the same.
+        time.sleep(3)
+        self.assertEqual(self.desktop.geometry(window), moved)
 
     def test_layout_mode_shows_where_the_desktop_put_it(self):
         unreadable = PLACE_UNREADABLE.get(self.desktop_key)
