@@ -182,8 +182,10 @@ class _OnADesktop:
 
     def test_output_gone_and_back_the_layout_window_stays_where_the_desktop_put_it(self):
         # The user places the layout window: whatever the desktop did with it stands.
+        if self.desktop.can_lose_an_output:
+            self.skipTest(self.desktop.can_lose_an_output)
         if self.desktop_key not in MOVES_WINDOWS_OFF_A_LOST_OUTPUT:
-            self.skipTest("the desktop does not move windows off an output that goes")
+            self.skipTest("the desktop leaves windows where they stand when an output goes")
         left, top = self.desktop.second_output()
         self.addCleanup(self.desktop.one_output)
         self.start()

@@ -4,8 +4,8 @@
 #include <QGuiApplication>
 #include <QMoveEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 
@@ -157,7 +157,7 @@ void TFormPeer::BeforeMap() {
   asksLeft = borderless ? 3 : 0;
   checkAtFirstPaint = borderless;
   // sway places a floating X window by its own rule and takes its commands only.
-  if (borderless) vclqt::AskSwayToPlace(window, bounds);
+  if (borderless) vclqt::AskSwayToPlace(window, requested);
 }
 
 void TFormPeer::WindowMovedOrResized() {

@@ -98,8 +98,11 @@ class SwayPlacer : public QObject {
     message.append(reinterpret_cast<const char*>(&length), 4);
     message.append(reinterpret_cast<const char*>(&type), 4);
     message += payload;
-    // A few hundred bytes on a local socket: written whole, or sway is gone.
-    if (send(fd_, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())) Close();
+    // A few hundred bytes on a local socket: written whole at once, or sway is gone or stuck,
+    // and the GUI thread does not wait for it.
+    if (send(fd_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+        static_cast<ssize_t>(message.size()))
+      Close();
   }
 
   void Read() {
