@@ -41,7 +41,8 @@ ScreenSaverHold InhibitSessionScreenSaver(bool inhibit) {
   sd_bus_set_method_call_timeout(bus, kAnswerWithinUsec);
   sd_bus_message* call = nullptr;
   sd_bus_message* reply = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  // SD_BUS_ERROR_NULL is a C compound literal, which -Wpedantic refuses in C++.
+  sd_bus_error error{};
   int r = sd_bus_message_new_method_call(bus, &call, kService, kPath, kService, "Inhibit");
   if (r >= 0) r = sd_bus_message_append(call, "ss", "glimmerpane", "showing a picture on a wall screen");
   // A session without the service has nothing to inhibit; starting one for this would put a
