@@ -44,7 +44,10 @@ class ScreenBlanking(unittest.TestCase):
     def start(self, args, **env):
         program = self.display.run([PROGRAM, *args], extra_env=env)
         self.addCleanup(stop_program, program)
-        self.assertTrue(wait_for(lambda: self.display.visible_windows(name="Form1"), timeout=60),
+        # Drawn, so its first paint, where display mode begins, is over.
+        drawn = (10, 10, 200, 100) if args else (400, 300, 300, 200)
+        self.assertTrue(wait_for(lambda: self.display.visible_windows(name="Form1") and
+                                 self.display.screen().any_drawn(drawn), timeout=60),
                         "the program's window never showed")
         # As input would: the saver's idle time counts from here.
         self.display.tool("xset", "s", "reset")
