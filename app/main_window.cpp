@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "display_on.h"
 #include "eventlog.h"
 #include "journal.h"
 #include "placement.h"
@@ -91,6 +92,7 @@ void TForm1::FormPaint(TObject*) {
   btnCalculate->Visible = false;
   edCommandLine->Visible = false;
   BorderStyle = bsNone;
+  KeepDisplayOn();
   if (!p.geometryPresent) return;
 
   // One property at a time, as the designer's code does; a key left out keeps its value.

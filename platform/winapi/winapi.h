@@ -123,6 +123,15 @@ BOOL WINAPI CloseHandle(HANDLE handle);
 HMODULE WINAPI LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags);
 BOOL WINAPI FreeLibrary(HMODULE module);
 
+// Power requests: ES_CONTINUOUS with ES_DISPLAY_REQUIRED keeps the display on (no blanking,
+// no power-saving) until a later call without ES_DISPLAY_REQUIRED or the end of the process.
+// Returns the state before the call, or 0 on failure.
+using EXECUTION_STATE = DWORD;
+constexpr EXECUTION_STATE ES_SYSTEM_REQUIRED = 0x00000001;
+constexpr EXECUTION_STATE ES_DISPLAY_REQUIRED = 0x00000002;
+constexpr EXECUTION_STATE ES_CONTINUOUS = 0x80000000u;
+EXECUTION_STATE WINAPI SetThreadExecutionState(EXECUTION_STATE flags);
+
 // Event log.
 HANDLE WINAPI OpenEventLogW(LPCWSTR serverName, LPCWSTR sourceName);
 BOOL WINAPI CloseEventLog(HANDLE log);

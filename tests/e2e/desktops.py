@@ -13,6 +13,7 @@ one; each is started in a process group of its own and stopped by that group, ne
 """
 
 import glob
+import json
 import os
 import pwd
 import re
@@ -88,6 +89,34 @@ class _Desktop(VirtualDisplay):
     def shown(self, window):
         return self.screen()
 
+    # A second output that goes away and comes back, as a TV switched off and on does. On
+    # Xvfb the screen is cut in two RandR monitors (as two outputs would be, to the desktop
+    # and to Qt alike): "A" the left half, on the screen's own output, and "B" the right.
+    can_lose_an_output = None  # or the reason it cannot
+
+    def second_output(self):
+        """Makes the second output; returns its (left, top)."""
+        half = self.width // 2
+        self.tool("xrandr", "--setmonitor", "A", f"{half}/{half // 4}x{self.height}/{self.height // 4}+0+0", "screen")
+        self.tool("xrandr", "--setmonitor", "B", f"{half}/{half // 4}x{self.height}/{self.height // 4}+{half}+0", "none")
+        return (half, 0)
+
+    def output_away(self):
+        self.tool("xrandr", "--delmonitor", "B")
+
+    def output_back(self):
+        half = self.width // 2
+        self.tool("xrandr", "--setmonitor", "B", f"{half}/{half // 4}x{self.height}/{self.height // 4}+{half}+0", "none")
+
+    def one_output(self):
+        self.tool("xrandr", "--delmonitor", "B")
+        self.tool("xrandr", "--delmonitor", "A")
+
+    def idle_inhibited(self, window):
+        """Whether the desktop says it keeps from blanking the screen for the window, or None
+        where it says nothing of it."""
+        return None
+
     def managed(self, window):
         """True when the window manager lists the window among its clients (the list a taskbar
         shows), None when it keeps no such list."""
@@ -139,6 +168,7 @@ class _Compositor(_Desktop):
     """A Wayland compositor with XWayland, run as nobody when the tests run as root."""
 
     needs = ()
+    can_lose_an_output = "its outputs cannot be removed and added again from outside here"
     pixels_prove = ("the window's own pixels in XWayland (the compositor's output cannot be "
                     "read here): the picture is drawn into the window; where the window stands "
                     "is proved by the X server's geometry")
@@ -264,7 +294,38 @@ class Sway(_Compositor):
         self.wait_for_x(lambda: self.name)
         sockets = [s for s in glob.glob(os.path.join(self.runtime, "wayland-*")) if not s.endswith(".lock")]
         self.wayland = os.path.basename(sockets[0]) if sockets else None
+        # sway names its IPC socket to the clients it starts; the program finds sway by it.
+        self.ipc = (glob.glob(os.path.join(self.runtime, "sway-ipc.*.sock")) or [None])[0]
         return self
+
+    def env(self, **extra):
+        env = super().env(**extra)
+        if getattr(self, "ipc", None):
+            env["SWAYSOCK"] = self.ipc
+        return env
+
+    # sway 1.7 cannot disable a headless output: the commit fails ("Failed to commit output")
+    # and the output stays, so an output that goes cannot be made here.
+    can_lose_an_output = "its headless outputs cannot be disabled (sway 1.7 fails to commit the change)"
+
+    def output_back(self):
+        self.swaymsg("output", self.second, "enable")
+
+    def one_output(self):
+        self.swaymsg("output", self.second, "disable")
+
+    def idle_inhibited(self, window):
+        def find(node):
+            if node.get("window") == window:
+                return node
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                found = find(child)
+                if found:
+                    return found
+            return None
+        result = subprocess.run(["swaymsg", "-s", self.ipc, "-r", "-t", "get_tree"], capture_output=True, text=True)
+        node = find(json.loads(result.stdout)) if result.returncode == 0 else None
+        return node.get("inhibit_idle") if node else None
 
     def shown(self, window):
         result = subprocess.run(["grim", "-t", "ppm", "-"], capture_output=True,

@@ -15,6 +15,7 @@ A desktop that cannot start here is reported skipped with its reason, never pass
 import os
 import shutil
 import tempfile
+import time
 import unittest
 
 import skipping_main
@@ -31,8 +32,15 @@ PLACED = (101, 57, 401, 301)           # odd figures, clear of any panel or titl
 DESIGNED = (378, 265, 783, 1280)       # the layout window's designed place
 
 # Desktops whose own rule places every floating window, whatever it asks: there only the
-# size holds (the README's "Desktops" section gives the rule a user adds).
-PLACE_IS_THE_DESKTOPS = {"Sway", "Weston"}
+# size holds. sway centres a floating window too, but the borderless window asks sway itself
+# (over SWAYSOCK) for its place, so there the place of the layout window alone is sway's.
+PLACE_IS_THE_DESKTOPS = {"Weston"}
+LAYOUT_PLACE_IS_THE_DESKTOPS = {"Sway", "Weston"}
+# Desktops that move the windows of an output that goes onto one that stays (the case of an
+# output gone and back proves the window's return there; elsewhere it proves it stays).
+MOVES_WINDOWS_OFF_A_LOST_OUTPUT = {"I3"}
+# How many starts the display-mode case makes: sway's placement once raced the map.
+STARTS = {"Sway": 10}
 # Where weston's shell shows an X window cannot be read here: its output cannot be captured
 # from outside, and the window's X coordinates are not known to match the shell's place (the
 # frame weston draws around it holds a shadow as well).
@@ -109,7 +117,12 @@ class _OnADesktop:
         return window
 
     def test_display_mode_stands_at_its_rectangle_and_shows_the_picture(self):
-        self.start(*[f"/{k}={v}" for k, v in zip(("left", "top", "width", "height"), PLACED)],
+        for start in range(STARTS.get(self.desktop_key, 1)):
+            with self.subTest(start=start):
+                self.display_mode_stands_at_its_rectangle_and_shows_the_picture()
+
+    def display_mode_stands_at_its_rectangle_and_shows_the_picture(self):
+        program = self.start(*[f"/{k}={v}" for k, v in zip(("left", "top", "width", "height"), PLACED)],
                    "/picture=" + os.path.join(self.fixtures, "quadrants.bmp"))
         if self.place_holds:
             window = self.window_at(lambda w: self.desktop.geometry(w) == PLACED)
@@ -119,7 +132,15 @@ class _OnADesktop:
         attributes = self.desktop.tool("xwininfo", "-id", str(window))
         self.assertIn("Override Redirect State: no", attributes)
         self.assertNotEqual(self.desktop.managed(window), False, "the manager does not list the window")
+        # Where the desktop says whether it keeps its idle blanking off for the window (sway),
+        # it does: the picture is to stay lit.
+        self.assertNotEqual(self.desktop.idle_inhibited(window), False, "the desktop would blank the screen")
 
+        self.assert_picture_fills(window)
+        stop_program(program)
+        wait_for(lambda: not self.desktop.visible_windows(name="Form1"), timeout=30)
+
+    def assert_picture_fills(self, window):
         left, top, width, height = self.desktop.geometry(window)
         right, bottom = left + width - 1, top + height - 1
         expected = {(left + 1, top + 1): RED, (right - 1, top + 1): GREEN,
@@ -138,12 +159,55 @@ class _OnADesktop:
                         f"{ {xy: (seen.get(xy), c) for xy, c in expected.items() if seen.get(xy) != c} }; "
                         f"read back from {self.desktop.pixels_prove}")
 
+    def test_output_gone_and_back_the_picture_stands_at_its_rectangle_again(self):
+        if self.desktop.can_lose_an_output:
+            self.skipTest(self.desktop.can_lose_an_output)
+        left, top = self.desktop.second_output()
+        self.addCleanup(self.desktop.one_output)
+        placed = (left + PLACED[0], top + PLACED[1], *PLACED[2:])
+        self.start(*[f"/{k}={v}" for k, v in zip(("left", "top", "width", "height"), placed)],
+                   "/picture=" + os.path.join(self.fixtures, "quadrants.bmp"))
+        window = self.window_at(lambda w: self.desktop.geometry(w) == placed)
+        self.desktop.output_away()
+        # Where the desktop puts the windows of an output that goes is its own affair; once
+        # the output is back, the picture is.
+        if self.desktop_key in MOVES_WINDOWS_OFF_A_LOST_OUTPUT:
+            self.assertEqual(wait_for(lambda: self.desktop.geometry(window) != placed, timeout=60), True,
+                             f"{self.desktop.label} no longer moves the window off an output that goes")
+        self.desktop.output_back()
+        self.assertEqual(wait_for(lambda: self.desktop.geometry(window) == placed, timeout=60), True,
+                         f"{self.desktop.label}: after the output came back the window stands at "
+                         f"{self.desktop.geometry(window)}, not {placed}")
+        self.assert_picture_fills(window)
+
+    def test_output_gone_and_back_the_layout_window_stays_where_the_desktop_put_it(self):
+        # The user places the layout window: whatever the desktop did with it stands.
+        if self.desktop.can_lose_an_output:
+            self.skipTest(self.desktop.can_lose_an_output)
+        if self.desktop_key not in MOVES_WINDOWS_OFF_A_LOST_OUTPUT:
+            self.skipTest("the desktop leaves windows where they stand when an output goes")
+        left, top = self.desktop.second_output()
+        self.addCleanup(self.desktop.one_output)
+        self.start()
+        window = self.window_at(lambda w: outer_rect(self.desktop, w) == DESIGNED)
+        dragged = (left + 101, top + 57)
+        self.desktop.tool("xdotool", "windowmove", str(window), *map(str, dragged))
+        self.assertEqual(wait_for(lambda: self.desktop.geometry(window)[:2] == dragged, timeout=60), True,
+                         f"{self.desktop.label}: the layout window was not moved to {dragged}")
+        self.desktop.output_away()
+        moved = wait_for(lambda: (self.desktop.geometry(window)[:2] != dragged and self.desktop.geometry(window)), timeout=60)
+        self.assertTrue(moved, f"{self.desktop.label} no longer moves the window off an output that goes")
+        self.desktop.output_back()
+        # The picture window comes back within moments; give the layout window the same.
+        time.sleep(3)
+        self.assertEqual(self.desktop.geometry(window), moved)
+
     def test_layout_mode_shows_where_the_desktop_put_it(self):
         unreadable = PLACE_UNREADABLE.get(self.desktop_key)
         if unreadable:
             self.skipTest(unreadable)
         self.start()
-        if self.desktop_key not in PLACE_IS_THE_DESKTOPS:
+        if self.desktop_key not in LAYOUT_PLACE_IS_THE_DESKTOPS:
             window = self.window_at(lambda w: outer_rect(self.desktop, w) == DESIGNED)
         else:
             window = self.window_at(lambda w: self.desktop.geometry(w) is not None)
@@ -151,7 +215,7 @@ class _OnADesktop:
         stands = outer_rect(self.desktop, window)
         self.assertIsNotNone(stands, f"{self.desktop.label}: the window's place cannot be read")
         self.assertEqual(figures(line), stands, f"{self.desktop.label}: copied {line!r}")
-        if self.desktop_key in PLACE_IS_THE_DESKTOPS:
+        if self.desktop_key in LAYOUT_PLACE_IS_THE_DESKTOPS:
             # Floating, not tiled: the window keeps the size it asked for.
             self.assertEqual(stands[2:], DESIGNED[2:])
 

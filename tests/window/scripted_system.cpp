@@ -31,6 +31,19 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
   return nullptr;  // as if it failed: the form must not depend on the handle
 }
 
+std::vector<EXECUTION_STATE>& ExecutionStateRequests() {
+  static std::vector<EXECUTION_STATE> requests;
+  return requests;
+}
+
+EXECUTION_STATE WINAPI SetThreadExecutionState(EXECUTION_STATE flags) {
+  static EXECUTION_STATE standing = ES_CONTINUOUS;
+  const EXECUTION_STATE before = standing;
+  ExecutionStateRequests().push_back(flags);
+  if (flags & ES_CONTINUOUS) standing = flags;
+  return before;
+}
+
 DWORD WINAPI GetLastError() { return ERROR_INVALID_HANDLE; }
 void WINAPI SetLastError(DWORD) {}
 void WINAPI OutputDebugStringW(LPCWSTR) {}

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The two system functions the window calls, scripted: the test sets the raw command line
-// and reads back what went to the debugger output channel.
+// The system functions the window calls, scripted: the test sets the raw command line and
+// reads back what went to the debugger output channel and what the display was asked.
 #pragma once
 
 #include <string>
@@ -17,3 +17,6 @@ struct ThreadStart {
   void* parameter;
 };
 std::vector<ThreadStart>& ThreadStarts();
+
+// Every SetThreadExecutionState call's flags, in order.
+std::vector<EXECUTION_STATE>& ExecutionStateRequests();

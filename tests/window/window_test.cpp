@@ -79,6 +79,7 @@ class WindowTest : public ::testing::Test {
     FirstShowPending = true;
     DebugMessages().clear();
     ThreadStarts().clear();
+    ExecutionStateRequests().clear();
     errors.clear();
     Application->OnException = [this](TObject*, const Exception& e) { errors.push_back(e.Message); };
   }
@@ -217,6 +218,37 @@ TEST_F(WindowTest, PictureWithoutGeometryGivesAnEmptyBorderlessWindowAtTheDesign
     if (auto* label = qobject_cast<QLabel*>(child)) {
       EXPECT_FALSE(label->isVisible());
     }
+}
+
+TEST_F(WindowTest, DisplayModeAloneAsksToKeepTheDisplayOnUnlessTheSettingLetsItBlank) {
+  const std::vector<EXECUTION_STATE> keepOn{ES_CONTINUOUS | ES_DISPLAY_REQUIRED};
+  const struct {
+    const char* commandLine;
+    const char* setting;
+    std::vector<EXECUTION_STATE> asked;
+  } cases[] = {
+      {"glimmerpane", nullptr, {}},
+      {"glimmerpane /left=40 /top=30 /width=200 /height=100 /picture=/nonexistent/a.bmp", nullptr, keepOn},
+      {"glimmerpane /picture=C:\\p\\a.bmp", nullptr, keepOn},
+      {"glimmerpane /left=40 /top=30 /width=200 /height=100 /picture=/nonexistent/a.bmp", "allow", {}},
+      {"glimmerpane /left=40 /top=30 /width=200 /height=100 /picture=/nonexistent/a.bmp", "no", keepOn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.commandLine) + " with GLIMMERPANE_SCREEN_BLANKING=" + (c.setting ? c.setting : "(unset)"));
+    if (c.setting)
+      setenv("GLIMMERPANE_SCREEN_BLANKING", c.setting, 1);
+    else
+      unsetenv("GLIMMERPANE_SCREEN_BLANKING");
+    FirstPaintPending = true;
+    ExecutionStateRequests().clear();
+    Start(c.commandLine);
+    form->Repaint();
+    Settle();
+    EXPECT_EQ(ExecutionStateRequests(), c.asked);
+    delete form;
+    form = nullptr;
+  }
+  unsetenv("GLIMMERPANE_SCREEN_BLANKING");
 }
 
 TEST_F(WindowTest, AKeyLeftOutKeepsTheCurrentValue) {

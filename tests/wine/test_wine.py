@@ -1,12 +1,13 @@
 # SPDX-License-Identifier: MIT
 """Glimmerpane.exe under Wine: layout mode, display mode with pictures stretched exactly, the
-error box for an unknown picture kind or content, and the watcher ending quietly without the audit
-message module. Run with `python3 -m unittest -v test_wine` from this folder."""
+error box for an unknown picture kind or content, the watcher ending quietly without the audit
+message module, and the display kept on and the picture put back after a display change. Run with `python3 -m unittest -v test_wine` from this folder."""
 
 import json
 import os
 import re
 import shutil
+import subprocess
 import unittest
 
 from wine_session import WineSession, wait_for
@@ -37,8 +38,8 @@ class WineTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.wine.stop()
 
-    def start(self, *args):
-        run = self.wine.run(*args)
+    def start(self, *args, env=None):
+        run = self.wine.run(*args, env=env)
         self.addCleanup(self.wine.stop_run, run)
         return run
 
@@ -144,6 +145,39 @@ class WineTest(unittest.TestCase):
                 screen = self.wine.screen()
                 for (x, y), colour in quadrant_probes(rect):
                     self.assertNotEqual(screen.pixel(x, y), colour, f"a picture pixel at {(x, y)}")
+                self.wine.stop_run(run)
+
+    def test_display_kept_on_and_picture_put_back_after_a_display_change(self):
+        # Wine's SetThreadExecutionState says what it was asked on its ntdll channel; the moves
+        # and WM_DISPLAYCHANGE come from display-change.exe, built beside the program.
+        helper = os.path.join(os.path.dirname(self.wine.exe), "display-change.exe")
+        placed = (100, 80, 600, 400)
+        cases = [("display mode", ["/left=100", "/top=80", "/width=600", "/height=400", "/picture=quadrants.bmp"],
+                  placed, True),
+                 ("layout mode", [], (378, 265, 783, 1280), False)]
+        for name, args, rect, picture in cases:
+            with self.subTest(name):
+                run = self.start(*args, env={"WINEDEBUG": "-all,warn+ntdll"})
+                self.assertIsNotNone(self.wine.window_at("Form1", rect), f"{name}: Form1 never stood at {rect}")
+                asked = "NtSetThreadExecutionState (0x80000002"
+                if picture:
+                    self.assertIsNotNone(wait_for(lambda: asked in run.stderr()),
+                                         "display mode did not ask to keep the display on")
+                out = subprocess.run(["wine", helper], env=self.wine.env(), capture_output=True,
+                                     text=True, timeout=300).stdout
+                stands = [tuple(int(v) for v in line.split()) for line in out.splitlines()
+                          if re.fullmatch(r"-?\d+ -?\d+ \d+ \d+", line.strip())]
+                self.assertEqual(len(stands), 3, f"display-change.exe said {out!r}")
+                before, moved, after = stands
+                self.assertEqual(before, rect)
+                self.assertNotEqual(moved, rect)
+                # The picture goes back, in Windows' view and the X server's; the layout window
+                # stays where it was put.
+                self.assertEqual(after, rect if picture else moved)
+                if picture:
+                    self.assertIsNotNone(self.wine.window_at("Form1", rect))
+                else:
+                    self.assertNotIn(asked, run.stderr(), "layout mode asked to keep the display on")
                 self.wine.stop_run(run)
 
     def test_watcher_without_the_audit_message_module_ends_quietly(self):

@@ -159,13 +159,14 @@ class WineSession:
 
     def run(self, *args, env=None):
         """Starts the program with these arguments, in the folder that holds the test
-        pictures, so that a bare file name names one of them; `env` adds to its environment."""
+        pictures, so that a bare file name names one of them; `env` adds to its environment
+        (WINEDEBUG included)."""
         n = len(self.runs)
         out_path = os.path.join(self.dir, f"run{n}.out")
         err_path = os.path.join(self.dir, f"run{n}.err")
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             process = subprocess.Popen(["wine", os.path.join(self.dir, self.exe_name), *args],
-                                       cwd=self.dir, env=self.env(WINEDEBUG=WINEDEBUG, **(env or {})),
+                                       cwd=self.dir, env=self.env(**{"WINEDEBUG": WINEDEBUG, **(env or {})}),
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         run = Run(process, out_path, err_path)
         self.runs.append(run)

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Forms: a top-level window whose Left, Top, Width and Height are its outer rectangle, frame
 // included, as on Windows; and the reading of a form definition.
+#include <QGuiApplication>
 #include <QMoveEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 
@@ -31,9 +33,27 @@ class FormWindow : public QWidget {
   TFormPeer* peer_;
 };
 
+// Screens that come, go or change size are followed for the life of the window (the window
+// goes before its peer, and its connections with it).
+void FollowScreens(TFormPeer* peer) {
+  QWidget* window = peer->window;
+  if (!qGuiApp) return;
+  auto changed = [peer] { peer->ScreensChanged(); };
+  auto follow = [window, changed](QScreen* screen) {
+    QObject::connect(screen, &QScreen::geometryChanged, window, changed);
+  };
+  for (QScreen* screen : QGuiApplication::screens()) follow(screen);
+  QObject::connect(qGuiApp, &QGuiApplication::screenAdded, window, [follow, changed](QScreen* screen) {
+    follow(screen);
+    changed();
+  });
+  QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, window, changed);
+}
+
 std::unique_ptr<TControlPeer> MakeFormPeer() {
   auto peer = std::make_unique<TFormPeer>();
   peer->window = new FormWindow(peer.get());
+  FollowScreens(peer.get());
   peer->wakeTarget = peer->window;
   peer->widget = peer->window;
   peer->visible = false;
@@ -105,6 +125,7 @@ void TFormPeer::SizeChanged() {
 
 void TFormPeer::SetBounds(const QRect& r) {
   bounds = r;
+  requested = r;
   DoInOrder([this] { ApplyGeometry(); });
   SizeChanged();
 }
@@ -135,6 +156,8 @@ void TFormPeer::BeforeMap() {
   // report is never the user's; a framed window may be dragged before the manager says anything.
   asksLeft = borderless ? 3 : 0;
   checkAtFirstPaint = borderless;
+  // sway places a floating X window by its own rule and takes its commands only.
+  if (borderless) vclqt::AskSwayToPlace(window, requested);
 }
 
 void TFormPeer::WindowMovedOrResized() {
@@ -162,6 +185,23 @@ void TFormPeer::WindowMovedOrResized() {
   }
   bounds = stands;
   SizeChanged();
+}
+
+void TFormPeer::ScreensChanged() {
+  // A display that goes (a TV switched off, a monitor asleep on DisplayPort) makes the desktop
+  // move its windows onto the screens that stay, and nothing moves them back when it returns.
+  // A borderless window has no frame for anyone to move it by, so wherever it now stands is
+  // not the user's doing: it goes back to the program's rectangle once that lies on a screen
+  // again, and answers the manager's next reports as it does after a map. A framed window
+  // (layout mode) is left where the user or the desktop put it.
+  if (!self || !window || !borderless || !window->isVisible()) return;
+  bool onAScreen = false;
+  for (QScreen* screen : QGuiApplication::screens()) onAScreen = onAScreen || screen->geometry().intersects(requested);
+  if (!onAScreen) return;  // its screen is still away: wait for it
+  bounds = requested;
+  asksLeft = 3;
+  ApplyGeometry();
+  vclqt::AskAgainWhereXDiffers(window, requested);  // Qt may believe it stands there already
 }
 
 void TFormPeer::Painted() {

@@ -49,6 +49,7 @@ struct TFormPeer : TControlPeer {
   int asksLeft = 0;
   bool checkAtFirstPaint = false;  // the same, at the first paint after the map
   bool awaitingShowAgain = false;  // hidden by a border change, to be shown after what waits
+  QRect requested;  // the outer rectangle the program last set (bounds follow the window)
   std::deque<std::function<void()>> pending;
   bool flushScheduled = false;
 
@@ -68,6 +69,7 @@ struct TFormPeer : TControlPeer {
 
   // Called from the window's own events.
   void WindowMovedOrResized();
+  void ScreensChanged();  // a screen came, went or changed its geometry
   void Painted();
   void Shown();
   void RunHandler(const TNotifyEvent& handler, TObject* sender);
@@ -118,5 +120,10 @@ void PlaceBeforeMap(QWidget* window, const QRect& rect);
 // Where the X server has the window somewhere other than `rect` (screen pixels), asks for
 // `rect` directly and says so; Qt is not told of a place the manager chose silently.
 bool AskAgainWhereXDiffers(QWidget* window, const QRect& rect);
+
+// Under sway (SWAYSOCK names its socket), asks sway to float the borderless window at `rect`
+// once sway takes it on, and again whenever sway's outputs change (sway_placement.cpp says
+// why); does nothing elsewhere. The request lives with the window.
+void AskSwayToPlace(QWidget* window, const QRect& rect);
 
 }  // namespace vclqt

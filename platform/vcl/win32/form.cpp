@@ -67,6 +67,9 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         peer->SizeChanged();
       }
       break;
+    case WM_DISPLAYCHANGE:
+      peer->DisplaysChanged();
+      break;
     case WM_SHOWWINDOW:
       if (wParam && peer->self) {
         peer->shownOnce = true;
@@ -170,6 +173,7 @@ void TFormPeer::SizeChanged() {
 
 void TFormPeer::SetBounds(const RECT& r) {
   bounds = r;
+  requested = r;
   if (hwnd) {
     // The window's own messages (WM_WINDOWPOSCHANGED) report the change as it happens.
     SetWindowPos(hwnd, nullptr, r.left, r.top, vclwin::RectWidth(r), vclwin::RectHeight(r),
@@ -177,6 +181,20 @@ void TFormPeer::SetBounds(const RECT& r) {
     if (!IsIconic(hwnd)) RefreshBounds();
   }
   SizeChanged();
+}
+
+void TFormPeer::DisplaysChanged() {
+  // Windows moves a window off a display that goes (a TV switched off, a monitor asleep on
+  // DisplayPort) and leaves it there when the display comes back. A borderless window has no
+  // frame for anyone to move it by, so it goes back to the program's rectangle, once that lies
+  // on a display again; a framed one (layout mode) stays where the user or the system put it.
+  if (!hwnd || !borderless || IsIconic(hwnd)) return;
+  RECT stands;
+  GetWindowRect(hwnd, &stands);
+  if (EqualRect(&stands, &requested)) return;
+  if (!MonitorFromRect(&requested, MONITOR_DEFAULTTONULL)) return;
+  SetWindowPos(hwnd, nullptr, requested.left, requested.top, vclwin::RectWidth(requested),
+               vclwin::RectHeight(requested), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TFormPeer::SetVisible(bool v) {

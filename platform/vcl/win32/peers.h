@@ -37,6 +37,7 @@ struct TFormPeer : TControlPeer {
   HFONT font = nullptr;    // the form's font, given to every control without its own
   SIZE reportedSize{-1, -1};  // the outer size OnResize last ran for
   bool shownOnce = false;
+  RECT requested{};  // the outer rectangle the program last set (bounds follow the window)
   // The window as TForm::Wake reaches it from another thread: set when the window is made,
   // cleared when it is gone.
   std::atomic<HWND> wakeTarget{nullptr};
@@ -48,6 +49,7 @@ struct TFormPeer : TControlPeer {
   void SetColor(TColor c);
   void SizeChanged();
   void RefreshBounds();  // takes the outer rectangle the window really has
+  void DisplaysChanged();
 };
 
 // Decoded pictures. Each draws itself over any target rectangle of a device context.

@@ -1,0 +1,92 @@
+# SPDX-License-Identifier: MIT
+"""The wall stays lit: on a real X server (Xvfb) whose screen saver blanks after two idle
+seconds, the server's own saver state stays off while a picture shows, and turns on in layout
+mode, with GLIMMERPANE_SCREEN_BLANKING=allow, after the program ends, and when someone forces
+it (`xset s activate`, as a schedule or a person at the wall would) while the picture shows."""
+
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+import skipping_main
+from fixtures import MAKE_FIXTURES, make_fixtures
+from saver_state import saver_state
+from xdisplay import VirtualDisplay, stop_program, wait_for
+
+PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
+TIMEOUT = 2            # the saver's idle timeout, seconds
+WATCHED = 5 * TIMEOUT  # how long a lit screen is watched to stay lit
+
+
+class ScreenBlanking(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not PROGRAM or not MAKE_FIXTURES:
+            raise unittest.SkipTest("run through CTest, which names the binaries")
+        cls.fixtures = tempfile.mkdtemp(prefix="glimmerpane-blanking-")
+        make_fixtures(cls.fixtures)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.fixtures, ignore_errors=True)
+
+    def setUp(self):
+        self.display = VirtualDisplay(800, 600).start()
+        self.addCleanup(self.display.stop)
+        self.display.tool("xset", "s", str(TIMEOUT), "0")
+        self.assertIn(f"timeout:  {TIMEOUT}", self.display.tool("xset", "q"))
+
+    def state(self):
+        return saver_state(self.display.name)
+
+    def start(self, args, **env):
+        program = self.display.run([PROGRAM, *args], extra_env=env)
+        self.addCleanup(stop_program, program)
+        # Drawn, so its first paint, where display mode begins, is over.
+        drawn = (10, 10, 200, 100) if args else (400, 300, 300, 200)
+        self.assertTrue(wait_for(lambda: self.display.visible_windows(name="Form1") and
+                                 self.display.screen().any_drawn(drawn), timeout=60),
+                        "the program's window never showed")
+        # As input would: the saver's idle time counts from here.
+        self.display.tool("xset", "s", "reset")
+        return program
+
+    def picture(self):
+        return ["/left=10", "/top=10", "/width=200", "/height=100",
+                "/picture=" + os.path.join(self.fixtures, "quadrants.bmp")]
+
+    def assert_stays_off(self):
+        deadline = time.monotonic() + WATCHED
+        while time.monotonic() < deadline:
+            self.assertEqual(self.state(), "off", "the screen saver came on while the picture showed")
+            time.sleep(0.25)
+
+    def assert_comes_on(self, why):
+        self.assertEqual(wait_for(lambda: self.state() == "on", timeout=60), True, why)
+
+    def test_the_saver_stays_off_while_a_picture_shows_and_comes_on_after(self):
+        program = self.start(self.picture())
+        self.assert_stays_off()
+        stop_program(program)
+        self.assert_comes_on("the screen saver stayed off after the program ended")
+
+    def test_a_forced_blank_still_blanks_while_a_picture_shows(self):
+        self.start(self.picture())
+        self.assertEqual(wait_for(lambda: self.state() == "off", timeout=30), True)
+        self.display.tool("xset", "s", "activate")
+        self.assert_comes_on("`xset s activate` did not blank the screen")
+
+    def test_the_saver_comes_on_where_nothing_asks_to_keep_the_screen_on(self):
+        for name, args, env in [("layout mode", [], {}),
+                                ("GLIMMERPANE_SCREEN_BLANKING=allow", self.picture(),
+                                 {"GLIMMERPANE_SCREEN_BLANKING": "allow"})]:
+            with self.subTest(name):
+                program = self.start(args, **env)
+                self.assert_comes_on(f"{name}: the screen saver never came on")
+                stop_program(program)
+
+
+if __name__ == "__main__":
+    skipping_main.main()
