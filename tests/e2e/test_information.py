@@ -49,11 +49,18 @@ class InformationWithoutDisplay(unittest.TestCase):
         self.assertEqual(result.stdout, f"glimmerpane {VERSION}\n")
         self.assertRegex(VERSION, r"^\d+\.\d+\.\d+$")
 
-    def test_check_answers_without_a_display_and_fails_for_want_of_one(self):
+    def test_check_answers_without_a_display_and_judges_switching_by_what_it_needs(self):
+        # Over SSH no display is named: the switching needs none, so that is a warning telling
+        # how to look at the wall's own, and the verdict rests on the other lines alone.
         result = run("--check")
-        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-        self.assertIn("FAILED  display: ", result.stdout)
-        self.assertEqual(result.stdout.splitlines()[-1], "switching cannot work here: see the FAILED lines")
+        lines = result.stdout.splitlines()
+        self.assertTrue(any(l.startswith("warning display: ") and "DISPLAY=:0 glimmerpane --check" in l
+                            for l in lines), result.stdout)
+        self.assertNotIn("FAILED  display: ", result.stdout)
+        failed = [l for l in lines if l.startswith("FAILED")]
+        self.assertEqual(result.returncode, 1 if failed else 0, result.stdout + result.stderr)
+        self.assertEqual(lines[-1], "switching cannot work here: see the FAILED lines" if failed
+                         else "switching can work here")
 
     def test_the_words_elsewhere_are_a_placement_line(self):
         # Not a question, so the program goes for the display and reports that it has none.
