@@ -10,6 +10,7 @@
 
 #include "line_head.h"
 #include "picture_path.h"
+#include "utf16_text.h"
 #include "windows_path.h"
 
 namespace wallaccess {
@@ -84,53 +85,6 @@ void AccessList(std::uint32_t mask, std::string& list) {
   if (mask & kReadData) list += "%%4416\n\t\t\t\t";
   if (mask & kWriteData) list += "%%4417\n\t\t\t\t";
   if (mask & kExecute) list += "%%4421\n\t\t\t\t";
-}
-
-// UTF-8 text as the record holds it, UTF-16 units and a NUL after it: each byte that starts no
-// well-formed sequence becomes U+FFFD, as the Linux layer writes its records.
-void AppendUnits(std::u16string& out, std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out += static_cast<char16_t>(b);
-      ++i;
-      continue;
-    }
-    char32_t c = 0;
-    std::size_t extra = 0;
-    if ((b & 0xE0) == 0xC0) {
-      c = b & 0x1F;
-      extra = 1;
-    } else if ((b & 0xF0) == 0xE0) {
-      c = b & 0x0F;
-      extra = 2;
-    } else if ((b & 0xF8) == 0xF0) {
-      c = b & 0x07;
-      extra = 3;
-    }
-    bool ok = extra > 0;
-    for (std::size_t j = 1; ok && j <= extra; ++j) {
-      if (i + j >= s.size() || (static_cast<unsigned char>(s[i + j]) & 0xC0) != 0x80) {
-        ok = false;
-      } else {
-        c = (c << 6) | (static_cast<unsigned char>(s[i + j]) & 0x3F);
-      }
-    }
-    static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (!ok || c < kMinimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out += u'\xFFFD';
-      ++i;
-      continue;
-    }
-    if (c >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-    i += extra + 1;
-  }
-  out += u'\0';
 }
 
 // A name the filter takes stays in the working folder: no separator, not "." or "..".
@@ -220,17 +174,25 @@ bool WallAccess::Read(const auditformat::AuditEvent& event) {
   return true;
 }
 
-// The picture filter's reading of the record, step by step on the record's texts as units:
-// the source and computer names, the zeros that pad them to four bytes, the user's SID
-// (S-1-22-1-uid: revision 1, two parts, authority 22), then the insertion strings.
+// The picture filter's reading of the record, step by step on the record's texts as the Linux
+// layer writes them, in UTF-16LE: the source and computer names, the zeros that pad them to
+// four bytes, the user's SID (S-1-22-1-uid: revision 1, two parts, authority 22, the parts
+// little-endian), then the insertion strings.
 std::string WallAccess::PictureName() const {
-  std::u16string units;
-  AppendUnits(units, security_audit::kSourceNameUtf8);
-  AppendUnits(units, computer_);
-  if (units.size() % 2 != 0) units += u'\0';
-  units += {u'\x0201', u'\0', u'\0', u'\x1600', u'\x0001', u'\0', static_cast<char16_t>(uid_ & 0xFFFF),
-            static_cast<char16_t>(uid_ >> 16)};
-  for (const std::string& s : strings_) AppendUnits(units, s);
+  std::vector<std::uint8_t> bytes;
+  AppendText(bytes, security_audit::kSourceNameUtf8);
+  AppendText(bytes, computer_);
+  bytes.resize((bytes.size() + 3) & ~std::size_t{3});
+  bytes.insert(bytes.end(), {1, 2, 0, 0, 0, 0, 0, 22, 1, 0, 0, 0, static_cast<std::uint8_t>(uid_ & 0xFF),
+                             static_cast<std::uint8_t>((uid_ >> 8) & 0xFF),
+                             static_cast<std::uint8_t>((uid_ >> 16) & 0xFF),
+                             static_cast<std::uint8_t>(uid_ >> 24)});
+  for (const std::string& s : strings_) AppendText(bytes, s);
+  // The filter reads the record's bytes as little-endian units.
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (std::size_t at = 0; at < units.size(); ++at) {
+    units[at] = static_cast<char16_t>(bytes[2 * at] | (bytes[2 * at + 1] << 8));
+  }
 
   // The first "." from which ".pxp" follows, NULs passed over.
   static constexpr char16_t kMarker[] = u".pxp";

@@ -24,7 +24,7 @@ void BuildRecord(std::vector<BYTE>& out, const RecordHead& head, const std::vect
   // Room for the longest the record can be, written in place and cut back to what it took: the
   // vector only grows (and fills with zeros) past the largest record it has held.
   std::size_t room = 0;
-  for (std::string_view s : strings) room += Utf16Room(s);
+  for (std::string_view s : strings) room += wallaccess::Utf16Room(s);
   std::size_t most = sizeof(EVENTLOGRECORD) + names.size() + sid.size() + room + 3 + 4;
   if (out.size() < most) out.resize(most);
   BYTE* base = out.data();
@@ -36,7 +36,7 @@ void BuildRecord(std::vector<BYTE>& out, const RecordHead& head, const std::vect
   at += sid.size();
   std::size_t stringOffset = at;
   BYTE* w = base + at;
-  for (std::string_view s : strings) w = WriteText(w, s);
+  for (std::string_view s : strings) w = wallaccess::WriteText(w, s);
   std::size_t dataOffset = static_cast<std::size_t>(w - base);
   std::size_t padded = (dataOffset + 3) & ~std::size_t{3};
   std::memset(base + dataOffset, 0, padded - dataOffset);

@@ -11,8 +11,8 @@
 namespace winapi_linux {
 
 RecordTranslator::RecordTranslator() : computer_(access_.ThisComputer()) {
-  AppendText(names_, security_audit::kSourceNameUtf8);
-  AppendText(names_, computer_);
+  wallaccess::AppendText(names_, security_audit::kSourceNameUtf8);
+  wallaccess::AppendText(names_, computer_);
   PadTo4(names_);
 }
 
@@ -24,8 +24,8 @@ const std::vector<BYTE>& RecordTranslator::Names() {
   if (eventComputer_ == computer_) return names_;
   if (nodeNames_.empty() || nodeNamesFor_ != eventComputer_) {
     nodeNames_.clear();
-    AppendText(nodeNames_, security_audit::kSourceNameUtf8);
-    AppendText(nodeNames_, eventComputer_);
+    wallaccess::AppendText(nodeNames_, security_audit::kSourceNameUtf8);
+    wallaccess::AppendText(nodeNames_, eventComputer_);
     PadTo4(nodeNames_);
     nodeNamesFor_ = eventComputer_;
   }

@@ -7,15 +7,15 @@
 
 #include <cstdint>
 
-namespace winapi_linux {
+namespace wallaccess {
 
 namespace {
 
 // Writes one code point as UTF-16LE at `w`; returns the new end.
-BYTE* PutUtf16(BYTE* w, char32_t c) {
+std::uint8_t* PutUtf16(std::uint8_t* w, char32_t c) {
   auto unit = [&w](std::uint32_t u) {
-    *w++ = static_cast<BYTE>(u & 0xFF);
-    *w++ = static_cast<BYTE>((u >> 8) & 0xFF);
+    *w++ = static_cast<std::uint8_t>(u & 0xFF);
+    *w++ = static_cast<std::uint8_t>((u >> 8) & 0xFF);
   };
   if (c >= 0x10000) {
     c -= 0x10000;
@@ -33,14 +33,14 @@ BYTE* PutUtf16(BYTE* w, char32_t c) {
 // sequences where this turns each bad byte into U+FFFD, and it has no sixteen-byte ASCII path.
 // UTF-8 in, NUL-terminated UTF-16LE out; malformed bytes become U+FFFD. No UTF-8 sequence
 // takes more UTF-16 bytes than it has bytes, so twice the input is always room enough.
-void AppendText(std::vector<BYTE>& out, std::string_view s) {
+void AppendText(std::vector<std::uint8_t>& out, std::string_view s) {
   std::size_t start = out.size();
   out.resize(start + Utf16Room(s));
-  BYTE* w = WriteText(out.data() + start, s);
+  std::uint8_t* w = WriteText(out.data() + start, s);
   out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
-BYTE* WriteText(BYTE* w, std::string_view s) {
+std::uint8_t* WriteText(std::uint8_t* w, std::string_view s) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Nearly all audit text is ASCII: sixteen bytes at a time while it is.
@@ -100,4 +100,4 @@ BYTE* WriteText(BYTE* w, std::string_view s) {
   return w;
 }
 
-}  // namespace winapi_linux
+}  // namespace wallaccess
