@@ -178,9 +178,14 @@ void TFormPeer::WindowMovedOrResized() {
     // borderless window as if it had its default border, then drops the border and leaves
     // the window off by the border's width; metacity reports the rectangle of the window
     // before its border went. Asked again, the window stands where the program says, as on
-    // Windows. A few times only: a manager that keeps its own place (sway) has the last word.
+    // Windows. A few times only: a manager that keeps its own place has the last word. sway
+    // centres a floating X window again at each request of its own rectangle and honours
+    // its IPC alone, so there the window asks sway, and nothing of the X server.
     --asksLeft;
-    ApplyGeometry();
+    if (vclqt::SwayPlaces(window))
+      vclqt::AskSwayToPlace(window, requested);
+    else
+      ApplyGeometry();
     return;
   }
   bounds = stands;
@@ -200,6 +205,10 @@ void TFormPeer::ScreensChanged() {
   if (!onAScreen) return;  // its screen is still away: wait for it
   bounds = requested;
   asksLeft = 3;
+  if (vclqt::SwayPlaces(window)) {
+    vclqt::AskSwayToPlace(window, requested);
+    return;
+  }
   ApplyGeometry();
   vclqt::AskAgainWhereXDiffers(window, requested);  // Qt may believe it stands there already
 }
@@ -212,7 +221,10 @@ void TFormPeer::Painted() {
     // place it had before the program's last request and tells Qt nothing (Qt believes the
     // window stands where it asked): ask the X server directly, once.
     checkAtFirstPaint = false;
-    vclqt::AskAgainWhereXDiffers(window, bounds);
+    if (vclqt::SwayPlaces(window))
+      vclqt::AskSwayToPlace(window, bounds);
+    else
+      vclqt::AskAgainWhereXDiffers(window, bounds);
   }
   if (!applying && CurrentMargins() != appliedMargins) {
     // The frame became known without the window moving (a manager that frames a window

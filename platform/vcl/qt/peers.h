@@ -126,4 +126,8 @@ bool AskAgainWhereXDiffers(QWidget* window, const QRect& rect);
 // why); does nothing elsewhere. The request lives with the window.
 void AskSwayToPlace(QWidget* window, const QRect& rect);
 
+// Whether sway places this window (its placer is connected): sway centres a floating X window
+// again at each request of the window's own rectangle, so there the window asks sway instead.
+bool SwayPlaces(QWidget* window);
+
 }  // namespace vclqt

@@ -67,6 +67,8 @@ class SwayPlacer : public QObject {
 
   // The rectangle and the X window it is for; asked for at once, in case sway already has the
   // window, and again when sway says it took the window on.
+  bool Connected() const { return fd_ >= 0; }
+
   void Place(const QRect& rect, unsigned long xWindow) {
     rect_ = rect;
     xWindow_ = xWindow;
@@ -130,6 +132,14 @@ class SwayPlacer : public QObject {
   }
 
   void Handle(std::uint32_t type, const QByteArray& payload) {
+    if (type == kSubscribe) {
+      // sway reads its socket and maps X windows in one loop, in whichever order they came:
+      // a window it took on before it read the subscription had its "new" and "focus" sent to
+      // nobody. Asked once more now, such a window is placed; one not taken on yet fails this
+      // and is placed at its "new".
+      RunPlacement();
+      return;
+    }
     if (type == kOutputEvent) {
       // An output came, went or changed: sway may have moved the window to another one. Which
       // outputs there are now is asked first: moved back while its output is away, the window
@@ -178,6 +188,12 @@ class SwayPlacer : public QObject {
 };
 
 }  // namespace
+
+bool SwayPlaces(QWidget* window) {
+  if (!window) return false;
+  auto* placer = window->findChild<SwayPlacer*>("glimmerpane-sway-placer", Qt::FindDirectChildrenOnly);
+  return placer && placer->Connected();
+}
 
 void AskSwayToPlace(QWidget* window, const QRect& rect) {
   const char* socketPath = std::getenv("SWAYSOCK");
