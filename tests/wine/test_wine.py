@@ -158,7 +158,9 @@ class WineTest(unittest.TestCase):
         for name, args, rect, picture in cases:
             with self.subTest(name):
                 run = self.start(*args, env={"WINEDEBUG": "-all,warn+ntdll"})
-                self.assertIsNotNone(self.wine.window_at("Form1", rect), f"{name}: Form1 never stood at {rect}")
+                self.assertIsNotNone(self.wine.window_at("Form1", rect),
+                                     f"{name}: Form1 never stood at {rect}; windows: "
+                                     f"{[self.wine.geometry(w) for w in self.wine.windows('Form1')]}")
                 asked = "NtSetThreadExecutionState (0x80000002"
                 if picture:
                     self.assertIsNotNone(wait_for(lambda: asked in run.stderr()),
