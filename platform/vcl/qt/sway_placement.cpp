@@ -189,16 +189,26 @@ class SwayPlacer : public QObject {
 
 }  // namespace
 
+namespace {
+// The placer is a plain QObject (no meta-object of its own), so it is found by its C++ type:
+// a lookup through Qt's meta-objects would match any child of the window.
+SwayPlacer* PlacerOf(QWidget* window) {
+  for (QObject* child : window->children())
+    if (auto* placer = dynamic_cast<SwayPlacer*>(child)) return placer;
+  return nullptr;
+}
+}  // namespace
+
 bool SwayPlaces(QWidget* window) {
   if (!window) return false;
-  auto* placer = window->findChild<SwayPlacer*>("glimmerpane-sway-placer", Qt::FindDirectChildrenOnly);
+  auto* placer = PlacerOf(window);
   return placer && placer->Connected();
 }
 
 void AskSwayToPlace(QWidget* window, const QRect& rect) {
   const char* socketPath = std::getenv("SWAYSOCK");
   if (!window || !socketPath || !*socketPath) return;
-  auto* placer = window->findChild<SwayPlacer*>("glimmerpane-sway-placer", Qt::FindDirectChildrenOnly);
+  auto* placer = PlacerOf(window);
   if (!placer) {
     const int fd = ConnectTo(socketPath);
     if (fd < 0) return;  // not sway's after all, or sway is gone: the X requests still stand
