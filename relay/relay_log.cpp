@@ -53,7 +53,9 @@ bool RelayLog::Open() {
   saidOpen_ = false;
   fd_ = fd;
   size_ = static_cast<std::uint64_t>(st.st_size);
-  if (size_ == 0) Write(StartRecord());
+  // The start record is no read: when it cannot be written nothing is counted as lost, and the
+  // read that comes next, which meets the same disk, says the outage if there is one.
+  if (size_ == 0) Append(StartRecord());
   return true;
 }
 
@@ -84,8 +86,14 @@ void RelayLog::Rotate() {
     std::string to = path_ + "." + std::to_string(i + 1);
     ::rename(from.c_str(), to.c_str());  // a generation not there yet is no fault
   }
+  // Every event that finds the file past its bound tries again, so a rotation that works
+  // again is taken at once; the journal hears of the failure once and of its end once.
   if (::rename(path_.c_str(), (path_ + ".1").c_str()) != 0 && errno != ENOENT) {
-    Say("cannot rotate " + path_ + ": " + std::strerror(errno));
+    if (!saidRotate_) Say("cannot rotate " + path_ + ": " + std::strerror(errno) + "; it grows past its bound until it can");
+    saidRotate_ = true;
+  } else if (saidRotate_) {
+    Say("rotating " + path_ + " again");
+    saidRotate_ = false;
   }
   Open();
 }
@@ -102,15 +110,26 @@ void RelayLog::Write(std::string_view text) {
       return;
     }
   }
+  const int error = Append(text);
+  if (error != 0) {
+    if (lost_ == 0) Say("cannot write " + path_ + ": " + std::strerror(error) + "; reads are lost until it can");
+    Lost();
+    return;
+  }
+  if (lost_ > 0) {
+    Say("writing " + path_ + " again; " + std::to_string(lost_) + (lost_ == 1 ? " read was" : " reads were") +
+        " lost meanwhile");
+    lost_ = 0;
+  }
+}
+
+int RelayLog::Append(std::string_view text) {
   if (partialLine_) {
-    if (::write(fd_, "\n", 1) != 1) {
-      Lost();
-      return;
-    }
+    if (::write(fd_, "\n", 1) != 1) return errno != 0 ? errno : ENOSPC;
     ++size_;
     partialLine_ = false;
   }
-  // A write may take only part of the event (a full disk, a file size limit): the rest is
+  // A write may take only part of the text (a full disk, a file size limit): the rest is
   // written after it, or, when that fails, the part already written is cut off again, so the
   // log never holds half an event with the next one glued to it.
   std::size_t done = 0;
@@ -125,18 +144,12 @@ void RelayLog::Write(std::string_view text) {
         partialLine_ = true;
         size_ += done;
       }
-      if (lost_ == 0) Say("cannot write " + path_ + ": " + std::strerror(error) + "; reads are lost until it can");
-      Lost();
-      return;
+      return error;
     }
     done += static_cast<std::size_t>(n);
   }
   size_ += done;
-  if (lost_ > 0) {
-    Say("writing " + path_ + " again; " + std::to_string(lost_) + (lost_ == 1 ? " read was" : " reads were") +
-        " lost meanwhile");
-    lost_ = 0;
-  }
+  return 0;
 }
 
 void RelayLog::Lost() {

@@ -37,13 +37,15 @@ class RelayLog {
   // event that cannot be written is counted as lost, and the journal hears of the outage at its
   // start and at its end, with the count.
   void Write(std::string_view text);
-  // Events lost since the relay started.
+  // Reads lost since the relay started (the start record a new file begins with is none).
   std::uint64_t LostEvents() const { return lostTotal_; }
 
   const std::string& Path() const { return path_; }
 
  private:
   void Rotate();
+  // Writes the text whole or not at all; 0, or the error that stopped it.
+  int Append(std::string_view text);
   void Lost();
 
   std::string path_;
@@ -52,6 +54,7 @@ class RelayLog {
   int fd_ = -1;
   std::uint64_t size_ = 0;
   bool saidOpen_ = false;
+  bool saidRotate_ = false;  // a rotation failed and the journal was told
   bool partialLine_ = false;  // a part of an event that could not be cut off ends the file
   std::uint64_t lost_ = 0;    // events lost in the outage going on
   std::uint64_t lostTotal_ = 0;

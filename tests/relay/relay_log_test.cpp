@@ -100,6 +100,38 @@ TEST(RelayLog, RotatesByRenamingAndKeepsAFewGenerations) {
   }
 }
 
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Every event past the bound tries the rotation again, but the journal hears of the failure
+// once and of its end once; the events are written to the file that could not be renamed.
+TEST(RelayLog, ARotationThatCannotRenameIsSaidOnceAndItsEndOnce) {
+  TemporaryCurrentDirectory dir;
+  const fs::path path = dir.path() / "reads.log";
+  // A folder that is not empty in each generation's place: none of the renames can be made,
+  // whoever the test runs as.
+  for (const char* suffix : {".1", ".2", ".3"}) fs::create_directories(path.string() + suffix + "/held");
+  const std::string event = std::string(300, 'e') + "\n";
+  relay::RelayLog log(path.string(), 0640, 1000);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 10; ++i) log.Write(event);
+  const std::string during = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(during, "cannot rotate"), 1u) << during;
+  EXPECT_EQ(log.LostEvents(), 0u);
+  EXPECT_EQ(Events(path).size(), 10 * event.size());
+
+  for (const char* suffix : {".1", ".2", ".3"}) fs::remove_all(path.string() + suffix);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 10; ++i) log.Write(event);
+  const std::string after = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(after, "cannot rotate"), 0u) << after;
+  EXPECT_EQ(Count(after, "rotating " + path.string() + " again"), 1u) << after;
+  EXPECT_LE(fs::file_size(path), 1000u);
+}
+
 TEST(RelayLog, ALogMovedAwayIsMadeAgainOnReload) {
   TemporaryCurrentDirectory dir;
   const fs::path path = dir.path() / "reads.log";
@@ -165,6 +197,28 @@ TEST(RelayLog, AnEventIsWrittenWholeOrNotAtAllAndTheLossIsCounted) {
   EXPECT_EQ(log.LostEvents(), 1u);
   log.Write(second);
   EXPECT_EQ(Events(path), first + third + second);
+}
+
+// The record a new file begins with is the relay's own, not a read: when it cannot be written
+// the lost count and the journal's tally hold the reads alone.
+TEST(RelayLog, AStartRecordThatCannotBeWrittenIsNoReadLost) {
+  TemporaryCurrentDirectory dir;
+  const fs::path path = dir.path() / "reads.log";
+  relay::RelayLog log(path.string(), 0640);
+  const std::string read = std::string(100, 'r') + "\n";
+  testing::internal::CaptureStderr();
+  {
+    FileSizeLimit limit(10);  // room for part of the start record, and of a read
+    ASSERT_TRUE(log.Open());
+    EXPECT_EQ(log.LostEvents(), 0u);
+    log.Write(read);
+    EXPECT_EQ(log.LostEvents(), 1u);
+  }
+  log.Write(read);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.LostEvents(), 1u);
+  EXPECT_NE(said.find("1 read was lost meanwhile"), std::string::npos) << said;
+  EXPECT_EQ(Events(path), read);
 }
 
 }  // namespace
