@@ -5,11 +5,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
 #include "line_head.h"
-#include "picture_path.h"
+#include "picture_name.h"
+#include "record_texts.h"
 #include "utf16_text.h"
 #include "windows_path.h"
 
@@ -85,12 +87,6 @@ void AccessList(std::uint32_t mask, std::string& list) {
   if (mask & kReadData) list += "%%4416\n\t\t\t\t";
   if (mask & kWriteData) list += "%%4417\n\t\t\t\t";
   if (mask & kExecute) list += "%%4421\n\t\t\t\t";
-}
-
-// A name the filter takes stays in the working folder: no separator, not "." or "..".
-bool IsPlainFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of("/\\") == std::string_view::npos;
 }
 
 }  // namespace
@@ -174,81 +170,16 @@ bool WallAccess::Read(const auditformat::AuditEvent& event) {
   return true;
 }
 
-// The picture filter's reading of the record, step by step on the record's texts as the Linux
-// layer writes them, in UTF-16LE: the source and computer names, the zeros that pad them to
-// four bytes, the user's SID (S-1-22-1-uid: revision 1, two parts, authority 22, the parts
-// little-endian), then the insertion strings.
+// The picture filter's reading of the record, on the record's texts as the Linux layer writes
+// them: the source and computer names, the user's SID, then the insertion strings.
 std::string WallAccess::PictureName() const {
-  std::vector<std::uint8_t> bytes;
-  AppendText(bytes, security_audit::kSourceNameUtf8);
-  AppendText(bytes, computer_);
-  bytes.resize((bytes.size() + 3) & ~std::size_t{3});
-  bytes.insert(bytes.end(), {1, 2, 0, 0, 0, 0, 0, 22, 1, 0, 0, 0, static_cast<std::uint8_t>(uid_ & 0xFF),
-                             static_cast<std::uint8_t>((uid_ >> 8) & 0xFF),
-                             static_cast<std::uint8_t>((uid_ >> 16) & 0xFF),
-                             static_cast<std::uint8_t>(uid_ >> 24)});
-  for (const std::string& s : strings_) AppendText(bytes, s);
-  // The filter reads the record's bytes as little-endian units.
-  std::u16string units(bytes.size() / 2, u'\0');
-  for (std::size_t at = 0; at < units.size(); ++at) {
-    units[at] = static_cast<char16_t>(bytes[2 * at] | (bytes[2 * at + 1] << 8));
-  }
-
-  // The first "." from which ".pxp" follows, NULs passed over.
-  static constexpr char16_t kMarker[] = u".pxp";
-  std::size_t dot = 0, cut = 0;
-  for (std::size_t at = 0; at < units.size() && cut == 0; ++at) {
-    if (units[at] != u'.') continue;
-    std::size_t seen = 1, next = at + 1;
-    for (; next < units.size() && seen < 4; ++next) {
-      if (units[next] == 0) continue;
-      if (units[next] != kMarker[seen]) break;
-      ++seen;
-    }
-    if (seen == 4) {
-      dot = at;
-      cut = next;
-    }
-  }
-  if (cut == 0) return std::string();
-  std::size_t start = 0;
-  for (std::size_t at = dot; at > 0; --at) {
-    if (units[at] == u'\\') {
-      start = at + 1;
-      break;
-    }
-  }
-  // Back to UTF-8, NULs passed over; a lone surrogate names no file.
-  std::string name;
-  for (std::size_t at = start; at < cut; ++at) {
-    char32_t c = units[at];
-    if (c == 0) continue;
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      if (c >= 0xDC00 || at + 1 >= cut) return std::string();
-      char32_t low = units[at + 1];
-      if (low < 0xDC00 || low > 0xDFFF) return std::string();
-      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-      ++at;
-    }
-    if (c < 0x80) {
-      name += static_cast<char>(c);
-    } else if (c < 0x800) {
-      name += static_cast<char>(0xC0 | (c >> 6));
-      name += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      name += static_cast<char>(0xE0 | (c >> 12));
-      name += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      name += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      name += static_cast<char>(0xF0 | (c >> 18));
-      name += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      name += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      name += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  // A name whose bitmap name would not fit whole is dropped, never cut.
-  if (name.size() > kPicturePathSize - 1 - 4 || !IsPlainFileName(name)) return std::string();
-  return name;
+  std::vector<std::uint8_t> texts;
+  security_audit::AppendNames(texts, computer_);
+  const std::array<std::uint8_t, 16> sid = security_audit::UnixUserSid(uid_);
+  texts.insert(texts.end(), sid.begin(), sid.end());
+  for (const std::string& s : strings_) security_audit::AppendText(texts, s);
+  char name[security_audit::kPictureNameRoom];
+  return std::string(name, security_audit::FindPictureName(texts.data(), texts.size(), name));
 }
 
 bool ActsOn(WallAccess& reader, const auditformat::AuditEvent& event) {

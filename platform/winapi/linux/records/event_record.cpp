@@ -17,14 +17,12 @@ void PutDword(std::vector<BYTE>& out, std::size_t at, DWORD v) {
 
 }  // namespace
 
-void PadTo4(std::vector<BYTE>& out) { out.resize((out.size() + 3) & ~std::size_t{3}); }
-
 void BuildRecord(std::vector<BYTE>& out, const RecordHead& head, const std::vector<BYTE>& names,
                  std::span<const BYTE> sid, std::span<const std::string_view> strings) {
   // Room for the longest the record can be, written in place and cut back to what it took: the
   // vector only grows (and fills with zeros) past the largest record it has held.
   std::size_t room = 0;
-  for (std::string_view s : strings) room += wallaccess::Utf16Room(s);
+  for (std::string_view s : strings) room += security_audit::Utf16Room(s);
   std::size_t most = sizeof(EVENTLOGRECORD) + names.size() + sid.size() + room + 3 + 4;
   if (out.size() < most) out.resize(most);
   BYTE* base = out.data();
@@ -36,7 +34,7 @@ void BuildRecord(std::vector<BYTE>& out, const RecordHead& head, const std::vect
   at += sid.size();
   std::size_t stringOffset = at;
   BYTE* w = base + at;
-  for (std::string_view s : strings) w = wallaccess::WriteText(w, s);
+  for (std::string_view s : strings) w = security_audit::WriteText(w, s);
   std::size_t dataOffset = static_cast<std::size_t>(w - base);
   std::size_t padded = (dataOffset + 3) & ~std::size_t{3};
   std::memset(base + dataOffset, 0, padded - dataOffset);
@@ -60,12 +58,6 @@ void BuildRecord(std::vector<BYTE>& out, const RecordHead& head, const std::vect
   std::memcpy(base, &fixed, sizeof fixed);  // both sides little-endian
   PutDword(out, length - 4, static_cast<DWORD>(length));
   out.resize(length);
-}
-
-std::array<BYTE, 16> UnixUserSid(std::uint32_t uid) {
-  std::array<BYTE, 16> sid = {1, 2, 0, 0, 0, 0, 0, 22, 1, 0, 0, 0};
-  for (int i = 0; i < 4; ++i) sid[12 + static_cast<std::size_t>(i)] = static_cast<BYTE>((uid >> (8 * i)) & 0xFF);
-  return sid;
 }
 
 }  // namespace winapi_linux

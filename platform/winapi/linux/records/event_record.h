@@ -3,7 +3,6 @@
 // names, the user's SID, the strings, and the length again at the end.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -21,11 +20,9 @@ struct RecordHead {
   WORD category;
 };
 
-void PadTo4(std::vector<BYTE>& out);
-// `names` is the source and computer names as every record carries them, padded to four bytes.
+// `names` is the source and computer names as every record carries them, padded to four bytes
+// (security_audit::AppendNames).
 void BuildRecord(std::vector<BYTE>& out, const RecordHead& head, const std::vector<BYTE>& names,
                  std::span<const BYTE> sid, std::span<const std::string_view> strings);
-// A Unix account as Samba and Windows interoperability name it: S-1-22-1-<uid>.
-std::array<BYTE, 16> UnixUserSid(std::uint32_t uid);
 
 }  // namespace winapi_linux

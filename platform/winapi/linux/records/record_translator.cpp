@@ -6,14 +6,12 @@
 #include "event_record.h"
 #include "line_facts.h"
 #include "audit_format.h"
-#include "utf16_text.h"
+#include "record_texts.h"
 
 namespace winapi_linux {
 
 RecordTranslator::RecordTranslator() : computer_(access_.ThisComputer()) {
-  wallaccess::AppendText(names_, security_audit::kSourceNameUtf8);
-  wallaccess::AppendText(names_, computer_);
-  PadTo4(names_);
+  security_audit::AppendNames(names_, computer_);
 }
 
 RecordTranslator::~RecordTranslator() = default;
@@ -24,9 +22,7 @@ const std::vector<BYTE>& RecordTranslator::Names() {
   if (eventComputer_ == computer_) return names_;
   if (nodeNames_.empty() || nodeNamesFor_ != eventComputer_) {
     nodeNames_.clear();
-    wallaccess::AppendText(nodeNames_, security_audit::kSourceNameUtf8);
-    wallaccess::AppendText(nodeNames_, eventComputer_);
-    PadTo4(nodeNames_);
+    security_audit::AppendNames(nodeNames_, eventComputer_);
     nodeNamesFor_ = eventComputer_;
   }
   return nodeNames_;
@@ -54,7 +50,7 @@ void RecordTranslator::Translate(const AuditEvent& event, DWORD recordNumber, st
     head.category = kCategoryFileSystem;
     std::string_view strings[security_audit::kObjectAccessStrings];
     for (std::size_t i = 0; i < security_audit::kObjectAccessStrings; ++i) strings[i] = access_.Strings()[i];
-    BuildRecord(out, head, Names(), UnixUserSid(access_.Uid()), strings);
+    BuildRecord(out, head, Names(), security_audit::UnixUserSid(access_.Uid()), strings);
     return;
   }
   eventComputer_ = computer_;

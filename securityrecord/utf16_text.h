@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // UTF-8 text as the event-log record carries it: NUL-terminated UTF-16LE bytes. Here, below
 // both, so that one decoder makes those bytes: the Linux layer writes its records with it and
-// the wall's access reads the picture filter's name from it, and the two cannot differ.
+// the wall's access lays out the same texts to read the picture name from, and the two cannot
+// differ.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace wallaccess {
+namespace security_audit {
 
 // Malformed bytes become U+FFFD, one for each byte.
 void AppendText(std::vector<std::uint8_t>& out, std::string_view s);
@@ -20,4 +21,4 @@ void AppendText(std::vector<std::uint8_t>& out, std::string_view s);
 std::uint8_t* WriteText(std::uint8_t* w, std::string_view s);
 inline std::size_t Utf16Room(std::string_view s) { return 2 * s.size() + 2; }
 
-}  // namespace wallaccess
+}  // namespace security_audit

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace wallaccess {
+namespace security_audit {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::uint8_t* WriteText(std::uint8_t* w, std::string_view s) {
   return w;
 }
 
-}  // namespace wallaccess
+}  // namespace security_audit

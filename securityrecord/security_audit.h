@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What the watcher and the system's security log must agree on: the log's source name, the
 // audit message module, and the object-access event with the places of its insertion strings.
-// On Windows these are the system's own; the Linux layer writes its records to match them.
-// Both sides take them from here so that they cannot drift apart.
+// On Windows these are the system's own; the Linux layer writes its records to match them, and
+// the wall's definition of an access names its texts by them. All take them from here, below
+// each of them, so that they cannot drift apart.
 #pragma once
 
 #include <cstddef>
