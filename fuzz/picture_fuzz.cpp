@@ -53,7 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   // The length check the loader makes first reads the same headers. A file it refuses is
   // decoded all the same: the decoders must hold on every input, not only on those it lets by.
-  (void)DeclaredPictureLength(kKind, bytes.constData(), size);
+  try {
+    CheckDeclaredLength(kPath, kKind, bytes.constData(), size);
+  } catch (const Exception&) {
+  }
   std::shared_ptr<TPicture::Graphic> graphic;
   try {
     graphic = Decode(bytes);

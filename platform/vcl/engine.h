@@ -31,21 +31,20 @@ String PictureKindOf(const String& fileName);
 // --- Done once for every engine (picture_file.cpp): what a picture file must be ------------
 //
 // Each engine opens a picture once, without blocking, refuses what is not a plain file or is
-// larger than kMaxPictureFileBytes, reads it whole from that one open, and refuses it when it
-// holds less than DeclaredPictureLength says, all before any decoder sees it.
+// larger than kMaxPictureFileBytes, reads it whole from that one open, and hands the bytes to
+// CheckDeclaredLength, all before any decoder sees them.
 
 // The largest picture file read: the largest picture the decoders draw (256 MiB of 32-bit
 // pixels, about 8,000 x 8,000) with its headers and palette. A wall's own bitmaps are tens of
 // megabytes; anything larger is a mistake or hostile, and reading it would only take memory.
 constexpr std::uint64_t kMaxPictureFileBytes = (256ULL << 20) + (1ULL << 20);
 
-// The bytes the file's own headers say it holds, for a picture of `kind` (bmp, ico, emf, wmf):
-// its headers, palette and pixels, or its records. 0 when the file is too short or too odd to
-// say; the decoder then judges it.
-std::uint64_t DeclaredPictureLength(const String& kind, const char* bytes, std::size_t size);
-
-// The words each engine adds to its "is not a valid ..." message for a file cut short.
-String CutShortNote(std::uint64_t declared, std::size_t size);
+// Refuses with Exception, "is not a valid bitmap (it is cut short: ...)", a picture of `kind`
+// (bmp, ico, emf, wmf) read from `path` whose bytes are fewer than its own headers declare (its
+// headers, palette and pixels, or its records): a copy still being written. Also a compressed
+// bitmap whose header gives no image size, which nothing could tell from one cut short. A file
+// too short or too odd for its headers to say is left to the decoder.
+void CheckDeclaredLength(const String& path, const String& kind, const char* bytes, std::size_t size);
 
 // The message for a file that is not a plain file (`what`: "a FIFO", "a folder", "a device").
 String NotAPictureFileMessage(const String& path, const char* what);

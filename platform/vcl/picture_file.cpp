@@ -6,7 +6,8 @@
 // that, and the decoders would show whatever they made of the rest (Qt's bitmap reader a black
 // picture, the metafile players a picture with its last records missing) as though it were
 // the picture. Only lengths are read here: whether the headers make sense otherwise is each
-// decoder's to judge.
+// decoder's to judge. Both engines refuse with the words made here, so a file is refused alike,
+// and said alike, wherever the program runs.
 #include <cstdint>
 #include <string>
 
@@ -21,12 +22,24 @@ std::uint64_t At(const char* bytes, std::size_t size, std::size_t at, int width)
   return value;
 }
 
+// What a file's headers say of its length. A length of 0 says nothing (too short or too odd:
+// the decoder judges it); `unbounded`, that the headers give no length where one is needed.
+struct Declared {
+  std::uint64_t length = 0;
+  bool unbounded = false;
+};
+
 // BITMAPFILEHEADER, then an info header whose first field is its own size: the pixels start
 // at bfOffBits and take whole rows, each padded to four bytes, or for compressed pixels the
-// image size the header gives.
-std::uint64_t BitmapLength(const char* b, std::size_t size) {
+// image size the header gives. Compressed pixels have no length of their own: a run-length
+// bitmap cut short in the middle of its runs decodes without complaint, into a picture with its
+// last rows missing, and the system's decoder is given no other bound to stop at. Every
+// producer that compresses writes that size (the format asks for it wherever the pixels are
+// compressed), so a compressed bitmap without one is refused: whether it is whole cannot be
+// told.
+Declared BitmapLength(const char* b, std::size_t size) {
   constexpr std::size_t kFileHeader = 14;
-  if (size < kFileHeader + 4 || b[0] != 'B' || b[1] != 'M') return 0;
+  if (size < kFileHeader + 4 || b[0] != 'B' || b[1] != 'M') return {};
   const std::uint64_t infoSize = At(b, size, 14, 4);
   std::uint64_t headers = kFileHeader + infoSize;
   std::uint64_t width = 0, height = 0, bitCount = 0, compression = 0, imageSize = 0;
@@ -42,9 +55,9 @@ std::uint64_t BitmapLength(const char* b, std::size_t size) {
     bitCount = At(b, size, 28, 2);
     if (infoSize >= 20) compression = At(b, size, 30, 4);
     if (infoSize >= 24) imageSize = At(b, size, 34, 4);
-    if (width > INT32_MAX) return headers;  // a negative width: the decoder refuses it
+    if (width > INT32_MAX) return {headers};  // a negative width: the decoder refuses it
   } else {
-    return headers;
+    return {headers};
   }
   // A palette (of bitmaps up to 8 bits a pixel) or colour masks follow the info header; the
   // system's readers take them from there whatever bfOffBits says.
@@ -61,12 +74,15 @@ std::uint64_t BitmapLength(const char* b, std::size_t size) {
   // gives 3 another meaning).
   const bool plainRows = compression == 0 || ((compression == 3 || compression == 6) && infoSize != 64);
   if (plainRows) {
-    if (bitCount > 64) return headers;  // no such bitmap: the decoder refuses it
+    if (bitCount > 64) return {headers};  // no such bitmap: the decoder refuses it
     const std::uint64_t row = (width * bitCount + 31) / 32 * 4;
-    if (row != 0 && height > (UINT64_MAX - pixelsAt) / row) return UINT64_MAX;
-    return pixelsAt + row * height;
+    if (row != 0 && height > (UINT64_MAX - pixelsAt) / row) return {UINT64_MAX};
+    return {pixelsAt + row * height};
   }
-  return pixelsAt + imageSize;  // run-length, JPEG or PNG pixels: the size the header gives
+  // Run-length, JPEG or PNG pixels: the size the header gives, which a header shorter than
+  // the field cannot give.
+  if (imageSize == 0) return {pixelsAt, true};
+  return {pixelsAt + imageSize};
 }
 
 // ICONDIR, then one 16-byte entry per image, each naming where its image lies and its length.
@@ -99,19 +115,31 @@ std::uint64_t WindowsMetafileLength(const char* b, std::size_t size) {
   return 2 * At(b, size, at + 6, 4);
 }
 
-}  // namespace
-
-std::uint64_t DeclaredPictureLength(const String& kind, const char* bytes, std::size_t size) {
+Declared DeclaredLength(const String& kind, const char* bytes, std::size_t size) {
   if (kind == "bmp") return BitmapLength(bytes, size);
-  if (kind == "ico") return IconLength(bytes, size);
-  if (kind == "emf") return EnhancedMetafileLength(bytes, size);
-  if (kind == "wmf") return WindowsMetafileLength(bytes, size);
-  return 0;
+  if (kind == "ico") return {IconLength(bytes, size)};
+  if (kind == "emf") return {EnhancedMetafileLength(bytes, size)};
+  if (kind == "wmf") return {WindowsMetafileLength(bytes, size)};
+  return {};
 }
 
-String CutShortNote(std::uint64_t declared, std::size_t size) {
-  return " (it is cut short: its headers declare " + std::to_string(declared) +
-         " bytes, the file holds " + std::to_string(size) + ")";
+const char* Noun(const String& kind) {
+  if (kind == "bmp") return "bitmap";
+  if (kind == "ico") return "icon";
+  if (kind == "emf") return "enhanced metafile";
+  return "metafile";
+}
+
+}  // namespace
+
+void CheckDeclaredLength(const String& path, const String& kind, const char* bytes, std::size_t size) {
+  const Declared declared = DeclaredLength(kind, bytes, size);
+  const String invalid = "\"" + path + "\" is not a valid " + Noun(kind);
+  if (declared.unbounded)
+    throw Exception(invalid + " (its pixels are compressed and its header gives no image size, so it may be cut short)");
+  if (declared.length > size)
+    throw Exception(invalid + " (it is cut short: its headers declare " + std::to_string(declared.length) +
+                    " bytes, the file holds " + std::to_string(size) + ")");
 }
 
 String NotAPictureFileMessage(const String& path, const char* what) {

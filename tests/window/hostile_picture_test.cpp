@@ -216,6 +216,48 @@ TEST_F(HostilePictureTest, PicturesCutShortAreRefusedAsInvalid) {
   ExpectRefused(Write("palette_past_end.bmp", palette), "cut short");
 }
 
+// A run-length bitmap, 4 x 4 at 8 bits a pixel with two colours, each row one run and its end,
+// then the end of the bitmap; `imageSize` 0 leaves the runs' length out of the header.
+Bytes RunLengthBitmap(std::uint32_t imageSize) {
+  const Bytes runs = {4, 1, 0, 0, 4, 0, 0, 0, 4, 1, 0, 0, 4, 0, 0, 0, 0, 1};
+  Bytes b = {'B', 'M'};
+  Put(b, 2, 62 + runs.size(), 4);
+  Put(b, 10, 62, 4);
+  Put(b, 14, 40, 4);
+  Put(b, 18, 4, 4);
+  Put(b, 22, 4, 4);
+  Put(b, 26, 1, 2);
+  Put(b, 28, 8, 2);
+  Put(b, 30, 1, 4);  // BI_RLE8
+  Put(b, 34, imageSize, 4);
+  Put(b, 46, 2, 4);                // two colours:
+  Put(b, 54, 0x000000, 4);         // black
+  Put(b, 58, 0xFFFFFF, 4);         // and white
+  b.insert(b.end(), runs.begin(), runs.end());
+  return b;
+}
+
+// The same bytes are judged alike whether or not the header gives the runs' length, and alike
+// on every engine: a compressed bitmap cut short is never shown in part, and one whose header
+// gives no image size, whole or not, cannot be told from one cut short.
+TEST_F(HostilePictureTest, CompressedBitmapsAreShownOnlyWhenTheirHeaderSaysTheyAreWhole) {
+  const Bytes sized = RunLengthBitmap(18), unsized = RunLengthBitmap(0);
+  EXPECT_NO_THROW(image_->Picture->LoadFromFile(Write("runs.bmp", sized)));
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* wording;
+  } cases[] = {
+      {"runs_cut.bmp", Bytes(sized.begin(), sized.end() - 8), "is not a valid bitmap (it is cut short: its headers declare 80 bytes, the file holds 72)"},
+      {"runs_unsized_cut.bmp", Bytes(unsized.begin(), unsized.end() - 8), "is not a valid bitmap (its pixels are compressed and its header gives no image size"},
+      {"runs_unsized.bmp", unsized, "is not a valid bitmap (its pixels are compressed and its header gives no image size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRefused(Write(c.name, c.bytes), c.wording);
+  }
+}
+
 // What is not a plain file is refused without being read: a FIFO would hold the window's
 // thread until someone writes to it, a device such as /dev/zero would be read until memory
 // runs out. A link to a plain picture file is a picture file.

@@ -7,6 +7,7 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import unittest
 
@@ -90,7 +91,7 @@ class WineTest(unittest.TestCase):
         cases = [
             ("quadrants.png", "Unknown picture file extension (.png)"),
             ("png.bmp", '"png.bmp" is not a valid bitmap.'),
-            ("bmp.emf", '"bmp.emf" is not a valid metafile.'),
+            ("bmp.emf", '"bmp.emf" is not a valid enhanced metafile.'),
             ("bmp.wmf", '"bmp.wmf" is not a valid metafile.'),
         ]
         rect = (200, 150, 500, 300)
@@ -116,7 +117,7 @@ class WineTest(unittest.TestCase):
         # Each kind from a real producer with its end cut off, as a copy still being written:
         # the system's readers would show what they made of the rest.
         cases = []
-        for kind, noun in (("bmp", "bitmap"), ("ico", "icon"), ("emf", "metafile"), ("wmf", "metafile")):
+        for kind, noun in (("bmp", "bitmap"), ("ico", "icon"), ("emf", "enhanced metafile"), ("wmf", "metafile")):
             with open(os.path.join(self.wine.dir, f"quadrants.{kind}"), "rb") as whole:
                 data = whole.read()
             kept = len(data) - 30
@@ -124,6 +125,15 @@ class WineTest(unittest.TestCase):
                 cut.write(data[:kept])
             cases.append((f"cut.{kind}", f'"cut.{kind}" is not a valid {noun} (it is cut short: its headers '
                                          f"declare {len(data)} bytes, the file holds {kept})"))
+        # A run-length bitmap whose header leaves out the runs' length: whole or not, it cannot
+        # be told from one cut short, and is refused in the words the other engine uses.
+        runs = bytes([4, 1, 0, 0, 4, 0, 0, 0, 4, 1, 0, 0, 4, 0, 0, 0, 0, 1])
+        header = struct.pack("<2sIHHI", b"BM", 62 + len(runs), 0, 0, 62)
+        info = struct.pack("<IiiHHIIiiII", 40, 4, 4, 1, 8, 1, 0, 0, 0, 2, 0)
+        with open(os.path.join(self.wine.dir, "runs.bmp"), "wb") as bitmap:
+            bitmap.write(header + info + bytes([0, 0, 0, 0, 255, 255, 255, 0]) + runs)
+        cases.append(("runs.bmp", '"runs.bmp" is not a valid bitmap (its pixels are compressed and its header '
+                                  'gives no image size, so it may be cut short)'))
         # Not files at all: a FIFO would hold the window's thread, a device name (NUL) opens
         # the device, a folder is no picture.
         os.mkfifo(os.path.join(self.wine.dir, "fifo.bmp"))

@@ -124,11 +124,7 @@ void TPicture::LoadFromFile(const String& FileName) {
   QByteArray bytes = vclqt::ReadPictureFile(FileName);
   String kind = PictureKindOf(FileName);
   const auto size = static_cast<std::size_t>(bytes.size());
-  const std::uint64_t declared = DeclaredPictureLength(kind, bytes.constData(), size);
-  if (declared > size) {
-    const char* noun = kind == "bmp" ? "bitmap" : kind == "ico" ? "icon" : kind == "emf" ? "enhanced metafile" : "metafile";
-    throw Exception("\"" + FileName + "\" is not a valid " + noun + CutShortNote(declared, size));
-  }
+  CheckDeclaredLength(FileName, kind, bytes.constData(), size);
   std::shared_ptr<Graphic> loaded;
   if (kind == "bmp")
     loaded = vclqt::DecodeRaster(FileName, bytes, "BMP");

@@ -42,7 +42,7 @@ namespace vclwin {
 std::shared_ptr<TPicture::Graphic> LoadEnhMetaFile(const String& path, const String& bytes) {
   HENHMETAFILE metafile =
       SetEnhMetaFileBits(static_cast<UINT>(bytes.size()), reinterpret_cast<const BYTE*>(bytes.data()));
-  if (!metafile) ThrowInvalid(path, "metafile");
+  if (!metafile) ThrowInvalid(path, "enhanced metafile");
   return std::make_shared<EnhMetaGraphic>(metafile);
 }
 

@@ -161,11 +161,7 @@ void TPicture::LoadFromFile(const String& FileName) {
   // open, never the file's name, so what is decoded is what was checked.
   String bytes = vclwin::ReadPictureFile(FileName);
   String kind = PictureKindOf(FileName);
-  const std::uint64_t declared = DeclaredPictureLength(kind, bytes.data(), bytes.size());
-  if (declared > bytes.size()) {
-    const char* noun = kind == "bmp" ? "bitmap" : kind == "ico" ? "icon" : "metafile";
-    throw Exception("\"" + FileName + "\" is not a valid " + noun + CutShortNote(declared, bytes.size()));
-  }
+  CheckDeclaredLength(FileName, kind, bytes.data(), bytes.size());
   std::shared_ptr<Graphic> loaded;
   if (kind == "bmp")
     loaded = vclwin::LoadBitmapFile(FileName, bytes);

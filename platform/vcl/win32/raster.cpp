@@ -70,7 +70,8 @@ namespace vclwin {
 std::shared_ptr<TPicture::Graphic> LoadBitmapFile(const String& path, const String& bytes) {
   // The file's header, then a packed bitmap (its info header, colours and pixels) as the
   // system's bitmap calls take it. The shared check has made sure the file holds the colours
-  // and pixels its headers declare.
+  // and pixels its headers declare, compressed pixels by the image size their header must give
+  // (the system's decoder is handed no other bound).
   constexpr std::size_t kFileHeader = 14;
   if (bytes.size() < kFileHeader + sizeof(BITMAPCOREHEADER) || bytes[0] != 'B' || bytes[1] != 'M')
     ThrowInvalid(path, "bitmap");
@@ -78,14 +79,6 @@ std::shared_ptr<TPicture::Graphic> LoadBitmapFile(const String& path, const Stri
   const DWORD offset = file[10] | (file[11] << 8) | (file[12] << 16) | (static_cast<DWORD>(file[13]) << 24);
   if (offset < kFileHeader || offset > bytes.size()) ThrowInvalid(path, "bitmap");
   const auto* info = reinterpret_cast<const BITMAPINFO*>(file + kFileHeader);
-  // Compressed pixels carry no length of their own but the header's image size, and the
-  // system's decoder is handed no other bound: without that size it could read past the file.
-  if (info->bmiHeader.biSize >= sizeof(BITMAPINFOHEADER)) {
-    const DWORD compression = info->bmiHeader.biCompression;
-    if (compression != BI_RGB && compression != BI_BITFIELDS && compression != 6 /* BI_ALPHABITFIELDS */ &&
-        info->bmiHeader.biSizeImage == 0)
-      ThrowInvalid(path, "bitmap");
-  }
   HDC screen = GetDC(nullptr);
   HBITMAP bitmap = CreateDIBitmap(screen, &info->bmiHeader, CBM_INIT, file + offset, info, DIB_RGB_COLORS);
   ReleaseDC(nullptr, screen);
