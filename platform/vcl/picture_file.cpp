@@ -107,12 +107,26 @@ std::uint64_t EnhancedMetafileLength(const char* b, std::size_t size) {
 
 // After an optional 22-byte placeable header, METAHEADER's mtSize: the metafile's length in
 // 16-bit words, its own header included. Producers differ on whether a placeable header counts
-// (libuemf counts it), so it is not added: a file cut by fewer than its 22 bytes may pass here,
-// and is left to the decoder.
+// (libuemf counts it), so a file cut by fewer than its 22 bytes would pass by mtSize alone. The
+// records tell: each gives its own length, and the metafile ends with its end record (function
+// 0), which every producer writes. So the length is the end of that record, and where the file
+// ends before it, the next record's length (the end record's at least). A header or record too
+// odd to walk is left to the decoder, by mtSize.
 std::uint64_t WindowsMetafileLength(const char* b, std::size_t size) {
   const std::size_t at = At(b, size, 0, 4) == 0x9AC6CDD7u ? 22 : 0;
   if (size < at + 10) return 0;
-  return 2 * At(b, size, at + 6, 4);
+  const std::uint64_t declared = 2 * At(b, size, at + 6, 4);
+  if (size < at + 18 || At(b, size, at + 2, 2) != 9) return declared;  // mtHeaderSize: 9 words
+  std::uint64_t record = at + 18;
+  for (;;) {
+    if (record + 6 > size) return record + 6 > declared ? record + 6 : declared;
+    const std::uint64_t length = 2 * At(b, size, static_cast<std::size_t>(record), 4);
+    if (length < 6) return declared;
+    if (At(b, size, static_cast<std::size_t>(record) + 4, 2) == 0) {
+      return record + length > declared ? record + length : declared;
+    }
+    record += length;
+  }
 }
 
 Declared DeclaredLength(const String& kind, const char* bytes, std::size_t size) {

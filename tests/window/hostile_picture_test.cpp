@@ -208,6 +208,13 @@ TEST_F(HostilePictureTest, PicturesCutShortAreRefusedAsInvalid) {
     SCOPED_TRACE(name);
     ExpectRefused(Write(name, Bytes(whole.begin(), whole.end() - static_cast<long>(c.cut))), "cut short");
   }
+  // A placeable metafile whose header's length leaves the placeable header out, as the format
+  // has it (the fixture's producer counts it), with its end record gone: its length is told by
+  // its records.
+  Bytes wmf = ReadAll(dir_ + "/quadrants.wmf");
+  Put(wmf, 22 + 6, (wmf.size() - 22) / 2, 4);
+  wmf.resize(wmf.size() - 6);
+  ExpectRefused(Write("cut_end_record.wmf", wmf), "cut short");
   // A bitmap whose palette runs past its end, though its few pixels are there.
   Bytes palette = BitmapHeader(2, 2);
   Put(palette, 28, 8, 2);   // 8 bits a pixel: 256 colours of 4 bytes follow the header
