@@ -10,7 +10,9 @@ it, and removes its watch rule, also when it fails. Run it under
 """
 
 import os
+import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -19,8 +21,10 @@ import unittest
 
 import skipping_main
 
+from audit_events import file_access
 from test_kernel_audit import SKIPPED, process_alive, skip_unless_kernel_audit, start_auditd, stop_auditd
-from xdisplay import VirtualDisplay
+from test_watcher import StderrLines
+from xdisplay import VirtualDisplay, stop_program, wait_for
 
 PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
 
@@ -37,6 +41,129 @@ def check(cwd, env, as_nobody=False):
         subject = line[8:].split(":", 1)[0]
         by_subject[subject] = line
     return result.returncode, by_subject, result.stdout + result.stderr
+
+
+REAL_LOG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "winapi", "reallogs",
+                        "audit-userspace-test.log")
+
+
+def write_log(path):
+    """A log holding real records for the watcher to start from."""
+    with open(REAL_LOG) as real, open(path, "w") as log:
+        log.writelines(real.readlines()[:20])
+
+
+def write_bitmap(path):
+    """A 2 x 2 bitmap, 24 bits a pixel, all blue."""
+    rows = (b"\xff\x00\x00" * 2 + b"\x00\x00") * 2
+    header = struct.pack("<IiiHHIIiiII", 40, 2, 2, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"BM" + struct.pack("<IHHI", 14 + len(header) + len(rows), 0, 0, 14 + len(header)) + header + rows)
+
+
+def window_line(pid, cwd, env, done, deadline=60):
+    """--check's line for the picture window `pid`, once `done(line)` holds; None at the deadline."""
+    subject = f"picture window (pid {pid}):"
+    seen = []
+
+    def settled():
+        _, lines, output = check(cwd, env)
+        line = next((l for l in lines.values() if l[8:].startswith(subject)), None)
+        seen.append(output)
+        return line if line and done(line) else None
+    return wait_for(settled, timeout=deadline, interval=0.2), seen[-1] if seen else ""
+
+
+class CheckedWindowLog(unittest.TestCase):
+    """--check judges this account's running window by the log the program chooses for that
+    window: through its own working directory and environment, by any name of the file, in the
+    pauses of its watcher too."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not PROGRAM:
+            raise unittest.SkipTest("run through CTest, which names the binary")
+        cls.display = VirtualDisplay().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.stop()
+
+    def setUp(self):
+        self.dir = os.path.realpath(tempfile.mkdtemp(prefix="glimmerpane-check-"))
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.wall = os.path.join(self.dir, "wall")
+        self.logs = os.path.join(self.dir, "logs")
+        os.mkdir(self.wall)
+        os.mkdir(self.logs)
+        self.log = os.path.join(self.logs, "reads.log")
+        write_log(self.log)
+        write_bitmap(os.path.join(self.wall, "plan.pxp.bmp"))
+        # The shell that checks names no log of its own: the window's is what is judged.
+        self.env = {k: v for k, v in self.display.env().items() if k != "GLIMMERPANE_AUDIT_LOG"}
+
+    def start_window(self, log):
+        window = subprocess.Popen([PROGRAM, "/left=0", "/top=0", "/width=80", "/height=60", "/picture=none.bmp"],
+                                  cwd=self.wall, env=dict(self.env, GLIMMERPANE_AUDIT_LOG=log),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(stop_program, window)
+        return window, StderrLines(window)
+
+    def test_a_window_following_its_log_by_another_name_is_ok_and_switches(self):
+        os.symlink(self.log, os.path.join(self.dir, "reads-link.log"))
+        os.symlink(self.logs, os.path.join(self.dir, "logs-link"))
+        for named in ("../logs/reads.log", os.path.join(self.dir, "reads-link.log"),
+                      os.path.join(self.dir, "logs-link", "reads.log")):
+            with self.subTest(GLIMMERPANE_AUDIT_LOG=named):
+                window, stderr = self.start_window(named)
+                line, output = window_line(window.pid, self.wall, self.env, lambda l: "follows" in l or
+                                           l.startswith("FAILED"))
+                self.assertEqual(line, f'ok      picture window (pid {window.pid}): follows "{self.log}"; '
+                                 f"working directory {self.wall}", output)
+                with open(self.log, "a") as log:
+                    log.write(file_access("/srv/plans/plan.pxp"))
+                self.assertTrue(wait_for(lambda: "glimmerpane: showing plan.pxp.bmp" in stderr.lines, timeout=60),
+                                "\n".join(stderr.lines))
+                stop_program(window)
+
+    def test_a_window_in_its_first_seconds_is_starting(self):
+        # The watcher's first look comes 3 s after the window shows; a check that began and
+        # ended within 3 s of the window's start caught it before that.
+        for _ in range(5):
+            started = time.monotonic()
+            window, _ = self.start_window(self.log)
+            _, lines, output = check(self.wall, self.env)
+            if time.monotonic() - started < 3:
+                line = lines.get(f"picture window (pid {window.pid})")
+                self.assertRegex(line or "", rf'^ok      picture window \(pid {window.pid}\): starting, opens its '
+                                 rf'log in [1-3] s: "{re.escape(self.log)}"; working directory ', output)
+                return
+            stop_program(window)
+        self.skipTest("no check here ended within a window's first 3 s: the machine is too busy")
+
+    def test_a_window_whose_log_is_missing_waits_for_it_and_follows_it_once_there(self):
+        absent = os.path.join(self.logs, "later.log")
+        window, stderr = self.start_window(absent)
+        env = dict(self.env, GLIMMERPANE_AUDIT_LOG=absent)
+        line, output = window_line(window.pid, self.wall, env, lambda l: "starting" not in l)
+        # The audit log line says the log is missing; the window's own says it waits for it.
+        self.assertRegex(line or "", rf'^warning picture window \(pid {window.pid}\): waiting, tries again in '
+                         rf'[1-5] s: "{re.escape(absent)}" does not exist \(see the lines above\); working '
+                         rf"directory {re.escape(self.wall)}$", output)
+        self.assertIn(f'FAILED  audit log: cannot read the audit log "{absent}"', output)
+        # Checked from a shell that names another log, the missing one is said here alone.
+        line, output = window_line(window.pid, self.wall, self.env, lambda l: True)
+        self.assertRegex(line or "", rf'^FAILED  picture window \(pid {window.pid}\): waiting, tries again in '
+                         rf'[1-5] s: "{re.escape(absent)}" does not exist', output)
+
+        write_log(absent)
+        line, output = window_line(window.pid, self.wall, env, lambda l: "follows" in l)
+        self.assertEqual(line, f'ok      picture window (pid {window.pid}): follows "{absent}"; '
+                         f"working directory {self.wall}", output)
+        with open(absent, "a") as log:
+            log.write(file_access("/srv/plans/plan.pxp"))
+        self.assertTrue(wait_for(lambda: "glimmerpane: showing plan.pxp.bmp" in stderr.lines, timeout=60),
+                        "\n".join(stderr.lines))
 
 
 class CheckedFolder(unittest.TestCase):
@@ -179,7 +306,7 @@ class CheckedRunningWindow(unittest.TestCase):
         waiting = self.start_window(self.log + ".absent", "--init-groups")
         where = f"; working directory {os.path.realpath(self.dir)}"
 
-        line, output = self.window_line(after.pid, lambda l: l.startswith("ok"))
+        line, output = self.window_line(after.pid, lambda l: "follows" in l)
         self.assertEqual(line, f'ok      picture window (pid {after.pid}): follows "{self.log}"{where}', output)
 
         line, output = self.window_line(before.pid, lambda l: True)
@@ -188,9 +315,10 @@ class CheckedRunningWindow(unittest.TestCase):
                          "account was given after it started; restart it from a session that has the group (the "
                          f"user's systemd manager keeps the groups it started with){where}", output)
 
-        line, output = self.window_line(waiting.pid, lambda l: True)
-        self.assertEqual(line, f'FAILED  picture window (pid {waiting.pid}): follows no audit log: waiting for '
-                         f'"{self.log}.absent", which does not exist (see the lines above){where}', output)
+        line, output = self.window_line(waiting.pid, lambda l: "starting" not in l)
+        self.assertRegex(line, rf'^FAILED  picture window \(pid {waiting.pid}\): waiting, tries again in [1-5] s: '
+                         rf'"{re.escape(self.log)}.absent" does not exist \(see the lines above\){re.escape(where)}$',
+                         output)
 
 
 class CheckedSystem(unittest.TestCase):
