@@ -27,6 +27,10 @@ from test_watcher import StderrLines
 from xdisplay import VirtualDisplay, stop_program, wait_for
 
 PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
+# auditd's example rules of file access, each with how --check is to count it.
+EXAMPLE_RULES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "relay", "example_access_rules.txt")
+# The log the program follows without the relay, where this machine's auditd writes.
+AUDITD_LOG = "/var/log/audit/audit.log"
 
 
 def check(cwd, env, as_nobody=False):
@@ -393,6 +397,92 @@ class CheckedSystem(unittest.TestCase):
             status, lines, output = check(self.dir, self.env)
             self.assertTrue(lines["auditd"].startswith("FAILED  auditd: not running"), output)
             self.assertEqual(status, 1, output)
+
+    def test_a_rule_counts_exactly_when_a_read_it_records_switches_the_window(self):
+        """auditd's example rules of file access, pointed at a folder of the test's own, each
+        loaded alone into the kernel: --check counts the rule (names the folder) exactly where a
+        real read in the folder switches the window."""
+        rules = []
+        with open(EXAMPLE_RULES) as table:
+            for line in table:
+                if line.strip() and not line.startswith("#"):
+                    expected, options = line.split(None, 1)
+                    rules.append((expected, options.split()))
+        listed = subprocess.run(["auditctl", "-l"], capture_output=True, text=True).stdout.strip()
+        if listed != "No rules":
+            self.skipTest(f"the kernel holds audit rules that are not this test's: {listed}")
+        self.start_auditd_unless_running()
+        plans, marks, wall = (os.path.join(self.dir, name) for name in ("plans", "marks", "wall"))
+        for folder in (plans, marks, wall):
+            os.mkdir(folder)
+        # Each read is followed by one of a file whose bitmap is missing, which every rule records
+        # through a watch of its own: once the window says so, it has handled the read before.
+        self.add_rule(["-w", marks, "-p", "r"])
+
+        def read(path):
+            # As a person's process: the example rules of people's reads want a login id.
+            done = subprocess.run(["sh", "-c", 'echo 1000 > /proc/self/loginuid && exec cat "$1"', "sh", path],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            if done.returncode != 0:
+                self.skipTest(f"cannot read as a process with a login id: {done.stderr.strip()}")
+
+        for i in range(len(rules)):
+            open(os.path.join(plans, f"case{i}.pxp"), "w").close()
+            write_bitmap(os.path.join(wall, f"case{i}.pxp.bmp"))
+        open(os.path.join(marks, "start.pxp"), "w").close()
+        window = subprocess.Popen([PROGRAM, "/left=0", "/top=0", "/width=80", "/height=60", "/picture=none.bmp"],
+                                  cwd=wall, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(stop_program, window)
+        stderr = StderrLines(window)
+
+        def noted(name):
+            return f"{name}.pxp.bmp is not in" in "\n".join(stderr.lines)
+
+        def read_until_noted(name, deadline=120):
+            path = os.path.join(marks, name + ".pxp")
+            open(path, "w").close()
+            return wait_for(lambda: read(path) or noted(name), timeout=deadline, interval=1)
+
+        # The watcher follows auditd's log from a few seconds after the window shows.
+        self.assertTrue(read_until_noted("start"), "\n".join(stderr.lines))
+
+        for i, (expected, options) in enumerate(rules):
+            options = [word.replace("DIR", plans) for word in options]
+            with self.subTest(rule=" ".join(options)):
+                remove = self.add_rule(options)
+                try:
+                    _, lines, output = check(wall, self.env)
+                    counted = plans in lines["reads audited"]
+                    read(os.path.join(plans, f"case{i}.pxp"))
+                    self.assertTrue(read_until_noted(f"mark{i}"), "\n".join(stderr.lines))
+                    # The window has handled the read: auditd wrote it before the mark, or not at all.
+                    with open(AUDITD_LOG, errors="replace") as log:
+                        recorded = f"/case{i}.pxp" in log.read()
+                    switched = recorded and wait_for(lambda: f"glimmerpane: showing case{i}.pxp.bmp" in stderr.lines,
+                                                     timeout=60)
+                    self.assertEqual(recorded, bool(switched), "recorded, but the window never switched")
+                    self.assertEqual(counted, recorded, output)
+                    self.assertEqual(counted, expected != "no", output)
+                    if expected == "people":
+                        self.assertIn(f"{plans} (people's reads: auid)", lines["reads audited"], output)
+                finally:  # the next rule is to be alone
+                    remove()
+
+    def add_rule(self, options):
+        """Loads one rule of auditctl's options; the test's cleanup removes it, as does the
+        returned call."""
+        added = subprocess.run(["auditctl", *options], capture_output=True, text=True)
+        if added.returncode != 0:
+            self.skipTest(f"auditctl {' '.join(options)}: {added.stderr.strip()}")
+        undo = ["-W" if word == "-w" else "-d" if word == "-a" else word for word in options]
+        removed = []
+
+        def remove():
+            if not removed:
+                subprocess.run(["auditctl", *undo], capture_output=True)
+                removed.append(True)
+        self.addCleanup(remove)
+        return remove
 
     def test_an_unprivileged_user_is_told_why_the_log_is_closed_and_that_rules_need_root(self):
         log = os.path.join(self.dir, "audit.log")
