@@ -96,8 +96,9 @@ void AddRunningWindows(TLines& out, const std::vector<TSetupFacts::TRunningWindo
       continue;
     }
     // Holding no log: in the watcher's first pause, or in one between two tries, or neither
-    // (its watcher has ended). The first pause ends about kStartDelayMs after the start, well
-    // before the first pause after a try could end.
+    // (its watcher has ended). The first pause ends about kStartDelayMs after the start, before
+    // the first pause after a try could end (a window shown more than kFirstRetryMs after its
+    // start is said to wait, not to start: either way it is about to look).
     const double firstLook = kStartDelayMs / 1000.0;
     const bool starting = w.triesIn ? w.runningFor + *w.triesIn < firstLook + kFirstRetryMs / 1000.0
                                     : w.runningFor < firstLook;
@@ -120,8 +121,7 @@ void AddRunningWindows(TLines& out, const std::vector<TSetupFacts::TRunningWindo
     } else if (starting) {
       out.Add(TVerdict::Ok, subject, pause + ": \"" + w.awaited + "\"" + where);
     } else if (pausing) {
-      out.Add(TVerdict::Warning, subject, pause + ": it could not follow \"" + w.awaited + "\" at its last "
-                                              "try (its journal says why), and may read it now" + where);
+      out.Add(TVerdict::Warning, subject, pause + ", and may read \"" + w.awaited + "\" now" + where);
     } else {
       out.Add(TVerdict::Failed, subject, "follows no audit log, though it may read \"" + w.awaited +
                                              "\"; it tries again within seconds: if this stays, see its journal "

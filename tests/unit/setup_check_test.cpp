@@ -191,8 +191,8 @@ const CheckCase kCases[] = {
     // Between two tries: the log can be read now, and is taken at the next.
     {"RunningWindowWaitsBetweenTries",
      [](TSetupFacts& f) { f.runningWindows = {Window("", kRelayLog, true, "", 40, 3.2)}; }, 0, "warning",
-     "picture window (pid 4242): waiting, tries again in 4 s: it could not follow "
-     "\"/var/log/glimmerpane/reads.log\" at its last try (its journal says why), and may read it now"},
+     "picture window (pid 4242): waiting, tries again in 4 s, and may read \"/var/log/glimmerpane/reads.log\" "
+     "now; working directory /srv/wall"},
     // The first pause after a try ends no sooner than a second after the first look.
     {"RunningWindowWaitsAfterItsFirstTry",
      [](TSetupFacts& f) { f.runningWindows = {Window("", kRelayLog, true, "", 3.3, 0.8)}; }, 0, "warning",
