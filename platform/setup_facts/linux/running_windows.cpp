@@ -352,11 +352,16 @@ void LookAtRunningWindows(TSetupFacts& facts) {
   }
   // A window that holds no log and is not pausing is between two tries, or its watcher has
   // ended: a moment later tells which.
+  bool slept = false;
   for (TSetupFacts::TRunningWindow& window : found) {
     if (!window.followed.empty() || window.triesIn) continue;
-    ::usleep(kSecondLookMicroseconds);
+    if (!slept) ::usleep(kSecondLookMicroseconds);
+    slept = true;
     window = LookAtWindow(window.pid, checkedLog);
   }
+  // One that ended meanwhile is no longer this account's running window.
+  found.erase(std::remove_if(found.begin(), found.end(), [](const auto& w) { return !Exists("/proc/" + w.pid); }),
+              found.end());
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return std::stoul(a.pid) < std::stoul(b.pid); });
   facts.runningWindows = found;
 }
