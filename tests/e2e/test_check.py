@@ -443,8 +443,15 @@ class CheckedSystem(unittest.TestCase):
             open(path, "w").close()
             return wait_for(lambda: read(path) or noted(name), timeout=deadline, interval=1)
 
-        # The watcher follows auditd's log from a few seconds after the window shows.
+        # The watcher follows auditd's log from a few seconds after the window shows, by the
+        # program's own choice where no relay is set up, and --check names that log for it.
         self.assertTrue(read_until_noted("start"), "\n".join(stderr.lines))
+        _, lines, output = check(wall, self.env)
+        followed = re.match(r'ok      audit log: "([^"]+)"', lines["audit log"])
+        self.assertTrue(followed, output)
+        self.assertEqual(lines.get(f"picture window (pid {window.pid})"),
+                         f'ok      picture window (pid {window.pid}): follows "{os.path.realpath(followed[1])}"; '
+                         f"working directory {os.path.realpath(wall)}", output)
 
         for i, (expected, options) in enumerate(rules):
             options = [word.replace("DIR", plans) for word in options]
