@@ -78,10 +78,8 @@ def window_line(pid, cwd, env, done, deadline=60):
     return wait_for(settled, timeout=deadline, interval=0.2), seen[-1] if seen else ""
 
 
-class CheckedWindowLog(unittest.TestCase):
-    """--check judges this account's running window by the log the program chooses for that
-    window: through its own working directory and environment, by any name of the file, in the
-    pauses of its watcher too."""
+class OnADisplay(unittest.TestCase):
+    """Tests that share one virtual display of their own."""
 
     @classmethod
     def setUpClass(cls):
@@ -92,6 +90,12 @@ class CheckedWindowLog(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.display.stop()
+
+
+class CheckedWindowLog(OnADisplay):
+    """--check judges this account's running window by the log the program chooses for that
+    window: through its own working directory and environment, by any name of the file, in the
+    pauses of its watcher too."""
 
     def setUp(self):
         self.dir = os.path.realpath(tempfile.mkdtemp(prefix="glimmerpane-check-"))
@@ -170,19 +174,9 @@ class CheckedWindowLog(unittest.TestCase):
                         "\n".join(stderr.lines))
 
 
-class CheckedFolder(unittest.TestCase):
+class CheckedFolder(OnADisplay):
     """What --check says of things any user controls: the log named by GLIMMERPANE_AUDIT_LOG,
     the display, the bitmaps in the working directory."""
-
-    @classmethod
-    def setUpClass(cls):
-        if not PROGRAM:
-            raise unittest.SkipTest("run through CTest, which names the binary")
-        cls.display = VirtualDisplay().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.stop()
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="glimmerpane-check-")
