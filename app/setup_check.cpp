@@ -4,6 +4,11 @@
 // which stops nothing: the check must not fail merely for not running as root).
 #include "setup_check.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "watcher.h"
+
 namespace {
 
 enum class TVerdict { Ok, Warning, Unknown, Failed };
@@ -88,12 +93,35 @@ void AddRunningWindows(TLines& out, const std::vector<TSetupFacts::TRunningWindo
       else
         out.Add(TVerdict::Warning, subject, "follows \"" + w.followed + "\", held open since its start, but " +
                                                 w.unreadable + ", which it needs when the log is rotated" + where);
-    } else if (!w.awaitedThere) {
-      out.Add(TVerdict::Failed, subject, "follows no audit log: waiting for \"" + w.awaited +
-                                             "\", which does not exist (see the lines above)" + where);
-    } else if (!w.unreadable.empty()) {
+      continue;
+    }
+    // Holding no log: in the watcher's first pause, or in one between two tries, or neither
+    // (its watcher has ended). The first pause ends about kStartDelayMs after the start, before
+    // the first pause after a try could end (a window shown more than kFirstRetryMs after its
+    // start is said to wait, not to start: either way it is about to look).
+    const double firstLook = kStartDelayMs / 1000.0;
+    const bool starting = w.triesIn ? w.runningFor + *w.triesIn < firstLook + kFirstRetryMs / 1000.0
+                                    : w.runningFor < firstLook;
+    const bool pausing = starting || w.triesIn;
+    const double left = w.triesIn ? *w.triesIn : firstLook - w.runningFor;
+    const std::string in = std::to_string(std::max(1, static_cast<int>(std::ceil(left)))) + " s";
+    const std::string pause = starting ? "starting, opens its log in " + in : "waiting, tries again in " + in;
+    if (!w.unreadable.empty()) {
       out.Add(TVerdict::Failed, subject, "follows no audit log: waiting for \"" + w.awaited + "\", but " +
                                              w.unreadable + where);
+    } else if (!w.awaitedThere) {
+      // It follows the log once it is there. Its absence fails the check: in the audit log line
+      // above where that is the same log, here where the window waits for another.
+      if (pausing)
+        out.Add(w.awaitedChecked ? TVerdict::Warning : TVerdict::Failed, subject,
+                pause + ": \"" + w.awaited + "\" does not exist (see the lines above)" + where);
+      else
+        out.Add(TVerdict::Failed, subject, "follows no audit log: waiting for \"" + w.awaited +
+                                               "\", which does not exist (see the lines above)" + where);
+    } else if (starting) {
+      out.Add(TVerdict::Ok, subject, pause + ": \"" + w.awaited + "\"" + where);
+    } else if (pausing) {
+      out.Add(TVerdict::Warning, subject, pause + ", and may read \"" + w.awaited + "\" now" + where);
     } else {
       out.Add(TVerdict::Failed, subject, "follows no audit log, though it may read \"" + w.awaited +
                                              "\"; it tries again within seconds: if this stays, see its journal "

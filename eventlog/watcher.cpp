@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr DWORD kStartDelayMs = 3000;
 constexpr DWORD kPassReadFlags = EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ;
 
 // A wait ends after this long even when nobody signals the event, and a pass runs. The event
@@ -25,10 +24,10 @@ constexpr DWORD kPassReadFlags = EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_RE
 // of the log per bound.
 constexpr DWORD kWaitBoundMs = 5000;
 
-// Tries to follow a log that cannot be opened or read: 1 s after the first failure, doubling
-// to at most 5 s, so that a log that appears (auditd started after the session, the relay's
-// log made later) or becomes readable is followed within seconds, at a cost nobody notices.
-constexpr DWORD kFirstRetryMs = 1000;
+// Tries to follow a log that cannot be opened or read: kFirstRetryMs after the first failure,
+// doubling to at most 5 s, so that a log that appears (auditd started after the session, the
+// relay's log made later) or becomes readable is followed within seconds, at a cost nobody
+// notices.
 constexpr DWORD kLongestRetryMs = 5000;
 
 // Why the log cannot be followed, as the journal says it: the step that failed and its code.

@@ -5,6 +5,12 @@
 
 #include "winapi.h"
 
+// The watcher's first look at the log comes this long after the window shows, and a log it
+// cannot follow is tried again this long after the first failure (then after longer pauses).
+// `glimmerpane --check` tells a window in either pause from one whose watcher has ended.
+inline constexpr DWORD kStartDelayMs = 3000;
+inline constexpr DWORD kFirstRetryMs = 1000;
+
 // Takes one bitmap path for `destination`; true when it was taken. It is called on the
 // watcher thread, which is never stopped, so it must stay safe to call to the end of the
 // process, also once whatever owned `destination` is gone.

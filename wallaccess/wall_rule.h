@@ -16,7 +16,9 @@ struct RuleReading {
 
 // A rule of the exit filter that always records, and either asks for read permission (a watch
 // with -p r, or -F perm=r) or, without a permission field, covers the open calls (open, openat,
-// openat2) of its architecture.
+// openat2) of its architecture; and whose success and exit fields let a successful open through
+// (not success=0, nor an exit field that names an error, as auditd's example rules of failed
+// accesses do with exit=-EACCES and exit=-EPERM).
 RuleReading ReadRule(const audit_rule_data& rule);
 
 }  // namespace wallaccess

@@ -80,6 +80,13 @@ struct TSetupFacts {
     // Why it cannot read the log (followed, or else awaited) by its own rights, with what to
     // do; empty when it can, or when that cannot be told (its status unreadable).
     std::string unreadable;
+    // Holding none: whether the awaited log is the one the lines above checked (its absence
+    // is said there already), how long the window has run, and how long its watcher's pause
+    // before the next try has left (unset when it is not pausing: between two tries, or its
+    // watcher has ended), all in seconds.
+    bool awaitedChecked = false;
+    double runningFor = 0;
+    std::optional<double> triesIn;
   };
   std::optional<std::vector<TRunningWindow>> runningWindows;
 

@@ -12,7 +12,9 @@
 
 #include <cstdlib>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +24,13 @@
 #include "record_translator.h"
 #include "temp_directory.h"
 #include "wall_rule.h"
+
+// auditctl's own state between the options of one rule (an arch given before the calls, the
+// calls and permissions added), which libaudit keeps in these and auditctl resets per rule.
+extern "C" {
+extern int _audit_syscalladded, _audit_permadded, _audit_archadded, _audit_exeadded;
+extern unsigned int _audit_elf;
+}
 
 namespace {
 
@@ -103,7 +112,7 @@ struct Rule {
     return *this;
   }
   Rule& Field(const char* pair) {
-    char text[64];
+    char text[256];
     std::snprintf(text, sizeof text, "%s", pair);
     EXPECT_EQ(audit_rule_fieldpair_data(&data, text, AUDIT_FILTER_EXIT), 0) << pair;
     return *this;
@@ -137,6 +146,62 @@ TEST(WallRule, CountsTheRulesThatRecordSuccessfulReads) {
   never.Watch("/srv/plans", AUDIT_PERM_READ);
   never.data->action = AUDIT_NEVER;
   EXPECT_FALSE(wallaccess::ReadRule(*never.data).recordsReads) << "-a never,exit";
+}
+
+// A line of auditctl's options (-a, -w, -p, -S, -F, -k) about a folder, built as auditctl builds it.
+struct AuditctlRule : Rule {
+  explicit AuditctlRule(const std::string& line) {
+    _audit_syscalladded = _audit_permadded = _audit_archadded = _audit_exeadded = 0;
+    _audit_elf = 0;
+    std::istringstream words(line);
+    bool calls = false, watch = false;
+    for (std::string option, value; words >> option >> value;) {
+      if (option == "-a") {
+        EXPECT_EQ(value, "always,exit") << line;
+      } else if (option == "-w") {
+        EXPECT_EQ(audit_add_watch_dir(AUDIT_DIR, &data, value.c_str()), 0) << line;
+        watch = true;
+      } else if (option == "-p") {
+        int perms = 0;
+        for (char p : value) perms |= p == 'r' ? AUDIT_PERM_READ : p == 'w' ? AUDIT_PERM_WRITE
+                                      : p == 'x' ? AUDIT_PERM_EXEC : AUDIT_PERM_ATTR;
+        EXPECT_EQ(audit_update_watch_perms(data, perms), 0) << line;
+      } else if (option == "-S") {
+        std::istringstream names(value);
+        for (std::string name; std::getline(names, name, ',');) Syscall(name.c_str());
+        calls = true;
+      } else if (option == "-F") {
+        Field(value.c_str());
+      } else if (option == "-k") {
+        Field(("key=" + value).c_str());
+      } else {
+        ADD_FAILURE() << "unknown option " << option << " in " << line;
+      }
+    }
+    // auditctl gives a rule of the exit filter without calls every call, as the kernel lists it.
+    if (!calls && !watch) Syscall("all");
+  }
+};
+
+// auditd's example rules of file access, pointed at a folder, each as --check is to count it;
+// the end-to-end test loads the same lines into the kernel and makes a real read.
+TEST(WallRule, CountsAuditdsExampleRulesByWhetherTheyRecordSuccessfulReads) {
+  std::ifstream table(GLIMMERPANE_EXAMPLE_RULES);
+  ASSERT_TRUE(table) << GLIMMERPANE_EXAMPLE_RULES;
+  int rules = 0;
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t space = line.find(' ');
+    const std::string expected = line.substr(0, space);
+    std::string options = line.substr(space + 1);
+    for (std::size_t at; (at = options.find("DIR")) != std::string::npos;) options.replace(at, 3, "/srv/plans");
+    AuditctlRule rule(options);
+    const wallaccess::RuleReading reading = wallaccess::ReadRule(*rule.data);
+    EXPECT_EQ(reading.recordsReads, expected != "no") << options;
+    EXPECT_EQ(reading.loginsOnly, expected == "people") << options;
+    ++rules;
+  }
+  EXPECT_GT(rules, 0);
 }
 
 }  // namespace

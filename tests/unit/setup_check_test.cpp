@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,23 @@ namespace {
 
 constexpr char kRelayLog[] = "/var/log/glimmerpane/reads.log";
 constexpr char kAuditdLog[] = "/var/log/audit/audit.log";
+
+// A running window of the account, in /srv/wall, that has run `runningFor` seconds and, where
+// `triesIn` is given, sleeps that long before its watcher's next look at the log.
+TSetupFacts::TRunningWindow Window(const std::string& followed, const std::string& awaited, bool awaitedThere,
+                                   const std::string& unreadable, double runningFor,
+                                   std::optional<double> triesIn = std::nullopt) {
+  TSetupFacts::TRunningWindow w;
+  w.pid = "4242";
+  w.workingDirectory = "/srv/wall";
+  w.followed = followed;
+  w.awaited = awaited;
+  w.awaitedThere = awaitedThere;
+  w.unreadable = unreadable;
+  w.runningFor = runningFor;
+  w.triesIn = triesIn;
+  return w;
+}
 
 // A Linux machine where everything is in place, the program following the relay's log.
 TSetupFacts Ready() {
@@ -139,22 +157,58 @@ const CheckCase kCases[] = {
                    "wall's own display: check it with DISPLAY=:0 glimmerpane --check"},
     // This account's running windows, judged by their own rights.
     {"RunningWindowFollowsItsLog",
-     [](TSetupFacts& f) { f.runningWindows = {{"4242", "/srv/wall", kRelayLog, "", true, ""}}; }, 0, "ok",
+     [](TSetupFacts& f) { f.runningWindows = {Window(kRelayLog, "", true, "", 40)}; }, 0, "ok",
      "picture window (pid 4242): follows \"/var/log/glimmerpane/reads.log\"; working directory /srv/wall"},
     {"RunningWindowLacksTheGroup",
-     [](TSetupFacts& f) {
-       f.runningWindows = {{"4242", "/srv/wall", "", kRelayLog, true, "it cannot read it: it lacks group"}};
-     },
+     [](TSetupFacts& f) { f.runningWindows = {Window("", kRelayLog, true, "it cannot read it: it lacks group", 40)}; },
      1, "FAILED",
      "picture window (pid 4242): follows no audit log: waiting for \"/var/log/glimmerpane/reads.log\", but it "
      "cannot read it: it lacks group; working directory /srv/wall"},
+    // Lacking the group, it never reads the log, however soon it looks.
+    {"RunningWindowStartsWithoutTheGroup",
+     [](TSetupFacts& f) { f.runningWindows = {Window("", kRelayLog, true, "it cannot read it: it lacks group", 1, 2)}; },
+     1, "FAILED", "follows no audit log: waiting for \"/var/log/glimmerpane/reads.log\", but it cannot read it"},
     {"RunningWindowWaitsForAMissingLog",
-     [](TSetupFacts& f) { f.runningWindows = {{"4242", "", "", kRelayLog, false, ""}}; }, 1, "FAILED",
+     [](TSetupFacts& f) {
+       f.runningWindows = {Window("", kRelayLog, false, "", 40)};
+       f.runningWindows->front().workingDirectory.clear();
+     },
+     1, "FAILED",
      "waiting for \"/var/log/glimmerpane/reads.log\", which does not exist (see the lines above); working "
      "directory unknown"},
     {"RunningWindowHoldsNoLogItCouldRead",
-     [](TSetupFacts& f) { f.runningWindows = {{"4242", "/srv/wall", "", kRelayLog, true, ""}}; }, 1, "FAILED",
+     [](TSetupFacts& f) { f.runningWindows = {Window("", kRelayLog, true, "", 40)}; }, 1, "FAILED",
      "follows no audit log, though it may read \"/var/log/glimmerpane/reads.log\"; it tries again within seconds"},
+    // The watcher's first pause, before it has opened any log: in the first seconds, or
+    // sleeping until about 3 s after the start.
+    {"RunningWindowStartsBeforeItsWatcherSleeps",
+     [](TSetupFacts& f) { f.runningWindows = {Window("", kRelayLog, true, "", 0.4)}; }, 0, "ok",
+     "picture window (pid 4242): starting, opens its log in 3 s: \"/var/log/glimmerpane/reads.log\"; working "
+     "directory /srv/wall"},
+    {"RunningWindowStarting",
+     [](TSetupFacts& f) { f.runningWindows = {Window("", kRelayLog, true, "", 1.2, 1.9)}; }, 0, "ok",
+     "picture window (pid 4242): starting, opens its log in 2 s: \"/var/log/glimmerpane/reads.log\""},
+    // Between two tries: the log can be read now, and is taken at the next.
+    {"RunningWindowWaitsBetweenTries",
+     [](TSetupFacts& f) { f.runningWindows = {Window("", kRelayLog, true, "", 40, 3.2)}; }, 0, "warning",
+     "picture window (pid 4242): waiting, tries again in 4 s, and may read \"/var/log/glimmerpane/reads.log\" "
+     "now; working directory /srv/wall"},
+    // The first pause after a try ends no sooner than a second after the first look.
+    {"RunningWindowWaitsAfterItsFirstTry",
+     [](TSetupFacts& f) { f.runningWindows = {Window("", kRelayLog, true, "", 3.3, 0.8)}; }, 0, "warning",
+     "waiting, tries again in 1 s"},
+    // Waiting for a log that is not there: the window mends itself once it is; the check fails
+    // where the log is missing, here unless the audit log line above says it already.
+    {"RunningWindowWaitsForAnotherMissingLog",
+     [](TSetupFacts& f) { f.runningWindows = {Window("", "/srv/other.log", false, "", 40, 4.5)}; }, 1, "FAILED",
+     "picture window (pid 4242): waiting, tries again in 5 s: \"/srv/other.log\" does not exist (see the lines "
+     "above)"},
+    {"RunningWindowWaitsForTheCheckedMissingLog",
+     [](TSetupFacts& f) {
+       f.runningWindows = {Window("", kRelayLog, false, "", 40, 4.5)};
+       f.runningWindows->front().awaitedChecked = true;
+     },
+     0, "warning", "waiting, tries again in 5 s: \"/var/log/glimmerpane/reads.log\" does not exist"},
     {"NoRunningWindow", [](TSetupFacts& f) { f.runningWindows.emplace(); }, 0, "warning",
      "picture window: none of this account's runs now"},
     // No bitmaps is worth saying, but the switching itself works.

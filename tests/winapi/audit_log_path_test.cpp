@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,24 @@ TEST_F(AuditLogChoice, FollowsTheRelaysLogWhenItCanElseAuditdsAndSaysWhy) {
     EXPECT_EQ(choice.path, dir_ + "/" + c.path);
     EXPECT_NE(choice.why.find(c.why), std::string::npos) << choice.why;
   }
+}
+
+// Made for another process (a running window, for --check): its own GLIMMERPANE_AUDIT_LOG, as
+// given, and its own right to open the relay's log, not this process's.
+TEST_F(AuditLogChoice, IsMadeForAnotherProcessWithItsEnvironmentAndRights) {
+  Write("relay/reads.log", "");
+  setenv("GLIMMERPANE_AUDIT_LOG", (dir_ + "/mine.log").c_str(), 1);
+  winapi_linux::ChoosingProcess window{std::nullopt, [](const std::string&) { return EACCES; }};
+  winapi_linux::AuditLogChoice choice = winapi_linux::ChooseAuditLogFor(window, places_);
+  EXPECT_EQ(choice.path, dir_ + "/default-audit.log");
+  EXPECT_NE(choice.why.find("cannot be read: Permission denied"), std::string::npos) << choice.why;
+
+  window.openError = winapi_linux::LogOpenError;
+  EXPECT_EQ(winapi_linux::ChooseAuditLogFor(window, places_).path, dir_ + "/relay/reads.log");
+  window.namedLog = "logs/reads.log";  // relative: the window opens it from its working directory
+  EXPECT_EQ(winapi_linux::ChooseAuditLogFor(window, places_).path, "logs/reads.log");
+  window.namedLog = "";  // set but empty: as unset
+  EXPECT_EQ(winapi_linux::ChooseAuditLogFor(window, places_).path, dir_ + "/relay/reads.log");
 }
 
 TEST_F(AuditLogChoice, ReadsTheRelaysConfWithTheAuditConfReader) {

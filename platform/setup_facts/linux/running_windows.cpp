@@ -5,6 +5,8 @@
 // files, working directory and environment to their own user.
 #include "running_windows.h"
 
+#include "audit_log_path.h"
+
 #include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
@@ -13,13 +15,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+// How long a window seen between two tries is given before it is looked at again: far more
+// than a try takes, far less than anyone waits for the check.
+constexpr useconds_t kSecondLookMicroseconds = 300000;
 
 // A process's rights over files: its filesystem user and group, and its other groups.
 struct Credentials {
@@ -197,11 +206,137 @@ bool FolderExists(const std::string& path) {
          S_ISDIR(info.st_mode);
 }
 
+// `path` as the window opens it: a relative one (GLIMMERPANE_AUDIT_LOG=reads.log) from its
+// working directory.
+std::string Absolute(const std::string& path, const std::string& folder) {
+  if (path.empty() || path[0] == '/' || folder.empty()) return path;
+  return folder + "/" + path;
+}
+
+// The name the kernel gives the file at `path` among a process's open files: every symbolic
+// link resolved. A file not there yet keeps its own name in its resolved folder.
+std::string Canonical(const std::string& path) {
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    std::string resolved = real;
+    std::free(real);
+    return resolved;
+  }
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return path;
+  if (char* real = ::realpath(path.substr(0, slash).c_str(), nullptr)) {
+    std::string resolved = std::string(real) + path.substr(slash);
+    std::free(real);
+    return resolved;
+  }
+  return path;
+}
+
+// What opening `path` would give the process `who`, as LogOpenError answers for this one: 0,
+// or the errno (EINVAL for a file that is no regular file).
+int OpenErrorFor(const Credentials& who, const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return errno;
+  if (!WhyCannotRead(who, path).empty()) return EACCES;
+  return S_ISREG(info.st_mode) ? 0 : EINVAL;
+}
+
+// The "(a, b)" pair after `key` in a /proc fdinfo text, in seconds; unset when absent.
+std::optional<double> FdinfoSeconds(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key + ": (");
+  if (at == std::string::npos) return std::nullopt;
+  unsigned long long seconds = 0, nanoseconds = 0;
+  if (std::sscanf(text.c_str() + at + key.size() + 3, "%llu, %llu", &seconds, &nanoseconds) != 2) return std::nullopt;
+  return static_cast<double>(seconds) + static_cast<double>(nanoseconds) / 1e9;
+}
+
+// The time left on the window's pause: the Linux layer's Sleep waits on a one-shot timer, and
+// only the watcher sleeps, before its first look at the log and between two tries.
+std::optional<double> PauseLeft(const std::string& pid) {
+  const std::string folder = "/proc/" + pid + "/fd";
+  std::optional<double> left;
+  if (DIR* fds = ::opendir(folder.c_str())) {
+    while (dirent* entry = ::readdir(fds)) {
+      if (entry->d_name[0] == '.' || Link(folder + "/" + entry->d_name) != "anon_inode:[timerfd]") continue;
+      const std::string info = ReadAll("/proc/" + pid + "/fdinfo/" + entry->d_name);
+      const std::optional<double> value = FdinfoSeconds(info, "it_value");
+      const std::optional<double> interval = FdinfoSeconds(info, "it_interval");
+      if (value && *value > 0 && interval && *interval == 0) left = std::max(left.value_or(0), *value);
+    }
+    ::closedir(fds);
+  }
+  return left;
+}
+
+// What the window at `pid` follows, or waits for, by the Linux layer's own choice made with
+// its environment, working directory and rights. `checkedLog` is the one the lines above
+// checked, canonical.
+TSetupFacts::TRunningWindow LookAtWindow(const std::string& pid, const std::string& checkedLog) {
+  TSetupFacts::TRunningWindow window;
+  window.pid = pid;
+  window.workingDirectory = Link("/proc/" + pid + "/cwd");
+  winapi_linux::ChoosingProcess process;
+  for (const std::string& variable : NulSeparated(ReadAll("/proc/" + pid + "/environ"))) {
+    if (variable.rfind("GLIMMERPANE_AUDIT_LOG=", 0) == 0) process.namedLog = variable.substr(22);
+  }
+  const Credentials who = CredentialsOf(pid);
+  const std::string cwd = window.workingDirectory;
+  process.openError = [&](const std::string& path) { return OpenErrorFor(who, Canonical(Absolute(path, cwd))); };
+  const std::string chosen = Canonical(Absolute(winapi_linux::ChooseAuditLogFor(process).path, cwd));
+
+  // It may still hold the log an earlier choice took (opened before the relay's log appeared,
+  // or before it lost the right to open it again): it follows that one until it is lost.
+  std::vector<std::string> logs = {chosen};
+  const bool named = process.namedLog && !process.namedLog->empty();
+  const std::string relayLog = Canonical(winapi_linux::LookUpRelay().log);
+  if (!named) {
+    logs.push_back(relayLog);
+    logs.push_back(Canonical(winapi_linux::AuditdLogPath()));
+  }
+  window.followed = HeldLog(pid, logs);
+  if (!window.followed.empty()) {
+    window.unreadable = WhyCannotRead(who, window.followed);
+    return window;
+  }
+  window.awaited = chosen;
+  // Where it may read neither log, the relay's is named where the relay is set up: it is the
+  // one the account is meant to read, and the layer takes it as soon as it may.
+  if (!named && chosen != relayLog && OpenErrorFor(who, chosen) != 0 && FolderExists(relayLog) &&
+      OpenErrorFor(who, relayLog) != ENOENT)
+    window.awaited = relayLog;
+  window.awaitedThere = Exists(window.awaited);
+  window.unreadable = WhyCannotRead(who, window.awaited);
+  window.awaitedChecked = window.awaited == checkedLog;
+  // A start /proc does not give is taken as long past: never "starting" on a guess.
+  const double running = setup_facts_linux::SecondsRunning(pid);
+  window.runningFor = running < 0 ? 1e9 : running;
+  window.triesIn = PauseLeft(pid);
+  return window;
+}
+
 }  // namespace
 
 namespace setup_facts_linux {
 
-void LookAtRunningWindows(TSetupFacts& facts, const std::string& relayLog, const std::string& auditdLog) {
+double SecondsRunning(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos || close + 2 > line.size()) return -1;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  double uptime = 0;
+  std::ifstream("/proc/uptime") >> uptime;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (uptime <= 0 || ticks <= 0 || field.empty()) return -1;
+  return std::max(0.0, uptime - std::strtod(field.c_str(), nullptr) / static_cast<double>(ticks));
+}
+
+void LookAtRunningWindows(TSetupFacts& facts) {
+  // Its own working directory is where a relative GLIMMERPANE_AUDIT_LOG of this shell points.
+  const std::string checkedLog = Canonical(Absolute(facts.log, Link("/proc/self/cwd")));
   std::vector<TSetupFacts::TRunningWindow> found;
   const uid_t me = ::getuid();
   const std::string self = std::to_string(::getpid());
@@ -211,35 +346,22 @@ void LookAtRunningWindows(TSetupFacts& facts, const std::string& relayLog, const
       if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
       struct stat owner;
       if (::stat(("/proc/" + pid).c_str(), &owner) != 0 || owner.st_uid != me || !IsPictureWindow(pid)) continue;
-
-      TSetupFacts::TRunningWindow window;
-      window.pid = pid;
-      window.workingDirectory = Link("/proc/" + pid + "/cwd");
-      std::vector<std::string> logs = {relayLog, auditdLog};
-      std::string named;  // GLIMMERPANE_AUDIT_LOG in its environment, which wins over both
-      for (const std::string& variable : NulSeparated(ReadAll("/proc/" + pid + "/environ"))) {
-        if (variable.rfind("GLIMMERPANE_AUDIT_LOG=", 0) == 0) named = variable.substr(22);
-      }
-      if (!named.empty()) logs = {named};
-      const Credentials who = CredentialsOf(pid);
-      window.followed = HeldLog(pid, logs);
-      if (!window.followed.empty()) {
-        window.unreadable = WhyCannotRead(who, window.followed);
-      } else {
-        // The log it would take: the first it may read; else the relay's where the relay is
-        // set up (the one the account is meant to read), else auditd's.
-        for (const std::string& log : logs) {
-          if (window.awaited.empty() && Exists(log) && WhyCannotRead(who, log).empty()) window.awaited = log;
-        }
-        if (window.awaited.empty())
-          window.awaited = logs.size() > 1 && !FolderExists(logs.front()) ? logs.back() : logs.front();
-        window.awaitedThere = Exists(window.awaited);
-        window.unreadable = WhyCannotRead(who, window.awaited);
-      }
-      found.push_back(window);
+      found.push_back(LookAtWindow(pid, checkedLog));
     }
     ::closedir(proc);
   }
+  // A window that holds no log and is not pausing is between two tries, or its watcher has
+  // ended: a moment later tells which.
+  bool slept = false;
+  for (TSetupFacts::TRunningWindow& window : found) {
+    if (!window.followed.empty() || window.triesIn) continue;
+    if (!slept) ::usleep(kSecondLookMicroseconds);
+    slept = true;
+    window = LookAtWindow(window.pid, checkedLog);
+  }
+  // One that ended meanwhile is no longer this account's running window.
+  found.erase(std::remove_if(found.begin(), found.end(), [](const auto& w) { return !Exists("/proc/" + w.pid); }),
+              found.end());
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return std::stoul(a.pid) < std::stoul(b.pid); });
   facts.runningWindows = found;
 }

@@ -5,12 +5,17 @@
 // until it is started again), so its log and its rights are looked at apart.
 #pragma once
 
+#include <string>
+
 #include "setup_facts.h"
 
 namespace setup_facts_linux {
 
-// Fills facts.runningWindows. `relayLog` and `auditdLog` are the logs a window follows when
-// GLIMMERPANE_AUDIT_LOG does not name another in its environment, the relay's first.
-void LookAtRunningWindows(TSetupFacts& facts, const std::string& relayLog, const std::string& auditdLog);
+// Fills facts.runningWindows, after facts.log: the log each window follows is the one the
+// Linux layer chooses for that window's environment, working directory and rights.
+void LookAtRunningWindows(TSetupFacts& facts);
+
+// How long the process `pid` has run, in seconds; negative when /proc does not say.
+double SecondsRunning(const std::string& pid);
 
 }  // namespace setup_facts_linux

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -129,30 +130,13 @@ void LookAtAuditd(TSetupFacts& facts) {
   facts.logServiceDetail = pid.empty() ? "no auditd process" : "pid " + pid;
 }
 
-// When the relay started, in seconds since the epoch: its start in clock ticks after boot
-// (/proc/PID/stat, field 22, after the name in parentheses) and the boot's time (/proc/stat).
-// 0 when unknown.
+// When the relay started, in seconds since the epoch; 0 when unknown.
 double StartedAt(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t close = line.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(line.substr(close + 2));
-  std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-  }
-  std::ifstream machine("/proc/stat");
-  double boot = 0;
-  for (std::string entry; machine >> entry;) {
-    if (entry == "btime") {
-      machine >> boot;
-      break;
-    }
-  }
-  const long ticks = ::sysconf(_SC_CLK_TCK);
-  if (boot <= 0 || ticks <= 0 || field.empty()) return 0;
-  return boot + std::strtod(field.c_str(), nullptr) / static_cast<double>(ticks);
+  const double running = setup_facts_linux::SecondsRunning(pid);
+  if (running < 0) return 0;
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - running;
 }
 
 // The relay touches its log each time it opens it, first when it starts. A log left untouched
@@ -160,7 +144,7 @@ double StartedAt(const std::string& pid) {
 // write it (the journal says why); empty when it has written, or when this account cannot see
 // both files' times.
 std::string RelayNotWriting(const std::string& pid, const std::string& relayLog, const std::string& auditdLog) {
-  // A second's slack: the boot time is given in whole seconds.
+  // Slack for the clock ticks the start is counted in, and a clock set while it ran.
   constexpr double kSlack = 2;
   const double started = StartedAt(pid);
   struct stat relayStat, auditdStat;
@@ -385,7 +369,7 @@ TSetupFacts GatherSetupFacts() {
   LookAtKernelAuditing(facts);
   LookAtRules(facts);
   LookAtDisplay(facts);
-  setup_facts_linux::LookAtRunningWindows(facts, winapi_linux::LookUpRelay().log, facts.wholeLog);
+  setup_facts_linux::LookAtRunningWindows(facts);
   CountBitmapsInWorkingDirectory(facts);
   return facts;
 }

@@ -60,13 +60,18 @@ int LogOpenError(const std::string& path) {
 }
 
 AuditLogChoice ChooseAuditLog(const AuditPlaces& places) {
-  const char* overridden = std::getenv("GLIMMERPANE_AUDIT_LOG");
-  if (overridden && *overridden) return {overridden, "GLIMMERPANE_AUDIT_LOG"};
+  ChoosingProcess self{std::nullopt, LogOpenError};
+  if (const char* named = std::getenv("GLIMMERPANE_AUDIT_LOG")) self.namedLog = named;
+  return ChooseAuditLogFor(self, places);
+}
+
+AuditLogChoice ChooseAuditLogFor(const ChoosingProcess& process, const AuditPlaces& places) {
+  if (process.namedLog && !process.namedLog->empty()) return {*process.namedLog, "GLIMMERPANE_AUDIT_LOG"};
   const RelaySetup relay = LookUpRelay(places);
   const std::string auditd = "auditd's log (log_file in " + places.confFolder + "/auditd.conf)";
   if (relay.confState == ConfState::Read && !relay.active)
     return {AuditdLogPath(places), auditd + "; the relay is not active in " + relay.conf};
-  const int error = LogOpenError(relay.log);
+  const int error = process.openError(relay.log);
   if (error == 0) {
     if (relay.confState == ConfState::Read) return {relay.log, "the relay's log, active in " + relay.conf};
     return {relay.log, "the relay's log"};

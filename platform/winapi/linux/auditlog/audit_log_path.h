@@ -4,6 +4,8 @@
 // preferred because it is all the program needs, and all a wall screen's account should see.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace winapi_linux {
@@ -42,7 +44,17 @@ struct AuditLogChoice {
   std::string why;  // for --check: "GLIMMERPANE_AUDIT_LOG", "the relay's log, ...", ...
 };
 
+// The process the choice is made for: its GLIMMERPANE_AUDIT_LOG (unset or empty: none) and
+// whether it can open a file, as LogOpenError answers. `glimmerpane --check` makes the choice
+// for a running window with that window's environment and rights, so that it names the log the
+// window itself takes, not this shell's.
+struct ChoosingProcess {
+  std::optional<std::string> namedLog;
+  std::function<int(const std::string&)> openError;
+};
+
 AuditLogChoice ChooseAuditLog(const AuditPlaces& places = AuditPlaces());
+AuditLogChoice ChooseAuditLogFor(const ChoosingProcess& process, const AuditPlaces& places = AuditPlaces());
 
 // ChooseAuditLog's path on this system.
 std::string AuditLogPath();

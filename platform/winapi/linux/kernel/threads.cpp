@@ -3,10 +3,12 @@
 // can be waited on or closed at any time without affecting the thread.
 #include <pthread.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 
@@ -64,10 +66,24 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
   return winapi_linux::InsertHandle(object);
 }
 
+// The pause is a timer the thread waits on, not a bare nanosleep: the kernel shows an armed
+// timer's time left to the process's own user (/proc/PID/fdinfo), so `glimmerpane --check` can
+// say when a window's watcher, which alone sleeps in the program, looks at its log again.
 void WINAPI Sleep(DWORD milliseconds) {
   struct timespec left;
   left.tv_sec = static_cast<time_t>(milliseconds / 1000);
   left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  const int timer = milliseconds > 0 ? timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC) : -1;
+  struct itimerspec due {};
+  due.it_value = left;
+  if (timer >= 0 && timerfd_settime(timer, 0, &due, nullptr) == 0) {
+    std::uint64_t expirations;
+    while (::read(timer, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+    }
+    ::close(timer);
+    return;
+  }
+  if (timer >= 0) ::close(timer);
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
