@@ -100,7 +100,7 @@ class InstalledLoginStart(unittest.TestCase):
                         return (screen.pixel(left + width // 4, top + height // 4) == RED and
                                 screen.pixel(left + 3 * width // 4, top + 3 * height // 4) == YELLOW)
                     self.assertTrue(wait_for(shown, timeout=120, interval=0.5),
-                                    f"{session.label}: no picture window; the session said:\n{session.said()}")
+                                    f"{session.label}: no picture window; {session.server_report()}")
                 finally:
                     session.stop()
 
