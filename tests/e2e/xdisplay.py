@@ -81,6 +81,18 @@ def _unix_sockets():
         return [(fields[7], fields[6]) for fields in (line.split() for line in table) if len(fields) >= 8]
 
 
+def make_x_socket_folder():
+    """Makes /tmp/.X11-unix as an X server does (everyone may make a socket there, sticky),
+    for an XWayland started as another user; a folder already there is left as it is.
+    (os.makedirs would take the umask off the mode: a compositor run as nobody could then
+    not make its XWayland's socket in a brand-new root.)"""
+    try:
+        os.mkdir("/tmp/.X11-unix")
+    except FileExistsError:
+        return
+    os.chmod("/tmp/.X11-unix", 0o1777)
+
+
 def x_client_env(env):
     """`env` fit for the program as an X client: under the sanitizers, with the suppression
     of the X keyboard library's start-up (see asan.supp)."""
