@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 """A virtual X display for tests and tools: start Xvfb on a free display number, run a
 program on it, find its windows, read the screen back, and stop exactly what was started.
+For a starter that cannot let the server choose (xinit), free_display_number finds a number
+that no server of any root on the machine holds.
 
 Used as a module by the end-to-end tests, and from the command line by tools/run.sh:
 

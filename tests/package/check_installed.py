@@ -2,8 +2,8 @@
 """Run inside a brand-new Debian root where only the glimmerpane package (with what its
 Depends pulled) and the display tools are installed: the installed program answers --version
 and --help without a display, and on a virtual display shows a metafile picture stretched over
-the window it was told to take; a login on openbox (its XDG autostart) and on i3 (the README's
-line) shows a wall's picture window from its conf alone; the relay is set up as auditd needs it (its user, group, log
+the window it was told to take; a login on openbox (its XDG autostart), on i3 (the README's
+line) and with xinit (the README's ~/.xinitrc lines) shows a wall's picture window from its conf alone; the relay is set up as auditd needs it (its user, group, log
 folder and plugin conf), hands a ".pxp" read and nothing else to a log the group alone may read,
 and an account in that group follows that log."""
 
