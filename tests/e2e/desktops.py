@@ -22,7 +22,7 @@ import signal
 import subprocess
 import tempfile
 
-from xdisplay import Screen, VirtualDisplay, stop_program, wait_for, x_client_env
+from xdisplay import Screen, VirtualDisplay, make_x_socket_folder, stop_program, wait_for, x_client_env
 
 WIDTH, HEIGHT = 2560, 1600  # room for the layout window's designed place (378, 265, 783x1280)
 
@@ -199,7 +199,7 @@ class _Compositor(_Desktop):
             os.chown(self.runtime, 65534, 65534)
         self.log = os.path.join(self.runtime, "compositor.log")
         # XWayland puts its socket where every X client looks for it.
-        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        make_x_socket_folder()
 
     def fail(self, what):
         said = ""
@@ -463,7 +463,7 @@ class WestonSession:
         self.socket = "glimmerpane-test"
         self.log = os.path.join(self.runtime, "weston.log")
         # XWayland puts its socket where every X client looks for it.
-        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        make_x_socket_folder()
         args = ["weston", "--backend=headless-backend.so", f"--socket={self.socket}", f"--log={self.log}"]
         if xwayland:
             args.append("--xwayland")

@@ -8,7 +8,8 @@ session's, not the test's:
   $XDG_CONFIG_DIRS/autostart (through PyXDG);
 - i3: `i3 -c CONFIG` with the README's line in its config;
 - startx/xinit with no window manager: `xinit ~/.xinitrc -- Xvfb` with the README's two lines,
-  where the X server, started for the session alone, resets whenever its last client leaves.
+  where the X server, started for the session alone, would reset whenever its last client
+  left but for xinit's own connection, held while the session lives.
 
 The end-to-end tests run it on the build (the autostart entry and glimmerpane-session from
 dist/, the program from the build), tests/package/ on the installed package (the system's
@@ -22,7 +23,7 @@ import signal
 import subprocess
 import tempfile
 
-from xdisplay import VirtualDisplay, wait_for, x_client_env
+from xdisplay import VirtualDisplay, free_display_number, serves_display, wait_for, x_client_env
 
 # The lines the README gives for an i3 config and an ~/.xinitrc with no window manager.
 I3_LINE = "exec --no-startup-id glimmerpane-session"
@@ -93,6 +94,9 @@ class Session(VirtualDisplay):
         except OSError:
             return ""
 
+    def server_report(self):
+        return f"{super().server_report()}\nthe session said:\n{self.said()}"
+
     def windows(self):
         """The visible windows of the program (its X class)."""
         out = self.tool("xdotool", "search", "--onlyvisible", "--class", "^glimmerpane$")
@@ -121,24 +125,30 @@ class Session(VirtualDisplay):
             except ProcessLookupError:
                 pass
         wait_for(lambda: not self.programs(), timeout=10)
-        if self.session:
-            for sig in (signal.SIGTERM, signal.SIGKILL):
-                try:
-                    os.killpg(self.session.pid, sig)
-                except ProcessLookupError:
-                    break
-                if sig == signal.SIGTERM:
-                    # The group's members, the session's leader among them, have a moment to go.
-                    wait_for(lambda: not _group_alive(self.session.pid), timeout=10)
-            try:
-                self.session.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                pass
-            self.session = None
+        self.stop_starter()
         super().stop()
         if self.runtime:
             shutil.rmtree(self.runtime, ignore_errors=True)
             self.runtime = None
+
+
+    def stop_starter(self):
+        """Stops the session's starter and what it started in its process group."""
+        if not self.session:
+            return
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(self.session.pid, sig)
+            except ProcessLookupError:
+                break
+            if sig == signal.SIGTERM:
+                # The group's members, the session's leader among them, have a moment to go.
+                wait_for(lambda: not _group_alive(self.session.pid), timeout=10)
+        try:
+            self.session.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
+        self.session = None
 
 
 def _group_alive(group):
@@ -174,9 +184,22 @@ class I3Session(Session):
 
 class XinitSession(Session):
     """xinit starts the X server itself (as startx does), on a display number of its own, and
-    runs ~/.xinitrc once the server is up."""
+    runs ~/.xinitrc once the server is up. start() returns once it has: the server answers,
+    and xinit holds its own connection to it (so the server does not reset under the
+    session while xinit lives)."""
 
     label = "xinit with no window manager (~/.xinitrc holding the README's lines)"
+    # xinit cannot let the server choose its number: the first one nothing holds from here up,
+    # far above the low ones that servers choosing for themselves take.
+    FIRST_NUMBER = 140
+    TRIES = 10
+
+    def __init__(self, home, **kwargs):
+        super().__init__(home, **kwargs)
+        self.server = None  # xinit's X server: (pid, its start time), to stop that one alone
+
+    def choose_number(self):
+        return free_display_number(self.FIRST_NUMBER)
 
     def start(self):
         missing = [p for p in ("Xvfb", "xinit") if not shutil.which(p)]
@@ -185,33 +208,98 @@ class XinitSession(Session):
         xinitrc = os.path.join(self.home, ".xinitrc")
         with open(xinitrc, "w") as f:
             f.write(XINITRC_LINES)
-        # xinit cannot let the server choose its number: take one no server holds, far above
-        # the low ones that servers choosing for themselves take.
-        number = next(n for n in range(140, 1000) if not os.path.exists(f"/tmp/.X11-unix/X{n}")
-                      and not os.path.exists(f"/tmp/.X{n}-lock"))
-        self.name = f":{number}"
         self.runtime = tempfile.mkdtemp(prefix="glimmerpane-session-run-")
-        env = self.session_env()
-        del env["DISPLAY"]  # xinit names it
-        with open(self.log, "ab") as out:
-            self.session = subprocess.Popen(
-                ["xinit", xinitrc, "--", shutil.which("Xvfb"), self.name, "-screen", "0",
-                 f"{self.width}x{self.height}x24", "-nolisten", "tcp"],
-                env=env, cwd=self.home, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                start_new_session=True)
-        return self
+        for _ in range(self.TRIES):
+            self.name = f":{self.choose_number()}"
+            said_before = len(self.said())
+            env = self.session_env()
+            del env["DISPLAY"]  # xinit names it
+            with open(self.log, "ab") as out:
+                self.session = subprocess.Popen(
+                    ["xinit", xinitrc, "--", shutil.which("Xvfb"), self.name, "-screen", "0",
+                     f"{self.width}x{self.height}x24", "-nolisten", "tcp"],
+                    env=env, cwd=self.home, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                    start_new_session=True)
+
+            def outcome():
+                if self._up():
+                    return "up"
+                if "server already running" in self.said()[said_before:]:
+                    return "taken"
+                return "ended" if self.session.poll() is not None else None
+            state = wait_for(outcome, timeout=60)
+            if state == "up":
+                return self
+            if state == "taken":
+                # Another root's or the machine's server took the number first: the next one.
+                # (xinit itself may not end: with its server gone, it may connect to that other
+                # server of the number and wait there.)
+                self.stop_starter()
+                continue
+            report = self.server_report()
+            self.stop()
+            raise RuntimeError(f"{self.label}: the session's X server {self.name} did not come up\n{report}")
+        raise RuntimeError(f"{self.label}: every display number tried was taken first\n{self.said()}")
+
+    def _up(self):
+        """True when xinit's own server listens on the session's number and xinit has run
+        ~/.xinitrc, which it does only once it holds its connection to that server."""
+        children = _children(self.session.pid)
+        server = next((pid for pid in children if _exe(pid) == "Xvfb"), None)
+        if server is None or len(children) < 2 or not serves_display(server, self.name.lstrip(":")):
+            return False
+        self.server = (server, _start_time(server))
+        return True
+
+    def server_report(self):
+        if not self.server:
+            return f"the session's X server {self.name} never listened\nthe session (xinit and its server) said:\n{self.said()}"
+        pid = self.server[0]
+        state = "still runs" if _start_time(pid) == self.server[1] else "has ended"
+        return (f"the session's X server {self.name} (pid {pid}) {state}\n"
+                f"the session (xinit and its server) said:\n{self.said()}")
 
     def stop(self):
         super().stop()
-        # xinit ends its server as it ends; one left behind is this session's own.
-        lock = f"/tmp/.X{self.name.lstrip(':')}-lock" if self.name else None
-        try:
-            with open(lock) as f:
-                server = int(f.read().strip())
-            if os.path.basename(os.readlink(f"/proc/{server}/exe")) == "Xvfb":
-                os.kill(server, signal.SIGTERM)
-        except (OSError, ValueError, TypeError):
-            pass
+        # xinit ends its server as it ends; one left behind is this session's own (xinit puts
+        # it in a process group of its own).
+        if self.server and _start_time(self.server[0]) == self.server[1]:
+            try:
+                os.kill(self.server[0], signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        self.server = None
+
+
+def _children(pid):
+    found = []
+    for stat in os.listdir("/proc"):
+        if stat.isdigit():
+            fields = _stat_fields(int(stat))
+            if fields and fields[1] == str(pid):
+                found.append(int(stat))
+    return found
+
+
+def _stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name: state, ppid, pgrp, ..."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+
+
+def _start_time(pid):
+    fields = _stat_fields(pid)
+    return fields[19] if fields else None
+
+
+def _exe(pid):
+    try:
+        return os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+    except OSError:
+        return None
 
 
 def all_sessions():

@@ -13,15 +13,15 @@ program; the unit's side (the manager, its watchdog) is test_watchdog.py's.
 
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
-import time
 import unittest
 
 import skipping_main
 from fixtures import MAKE_FIXTURES, make_fixtures
-from sessions import Unavailable, all_sessions, write_conf
-from xdisplay import VirtualDisplay, stop_program, wait_for
+from sessions import Unavailable, XinitSession, all_sessions, write_conf
+from xdisplay import VirtualDisplay, free_display_number, stop_program, wait_for
 
 PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
 DIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dist")
@@ -88,14 +88,10 @@ class SessionStart(unittest.TestCase):
         return session
 
     def assert_window_appears(self, session):
-        # The test's own look at the screen is an X client too: on a server that resets when
-        # its last client leaves (xinit's), it looks only once the program runs, so its
-        # leaving never resets the server under the program's start.
         self.assertTrue(wait_for(session.programs, timeout=60), f"{session.label}: the program never ran; "
-                        f"the session said:\n{session.said()}")
-        time.sleep(2)
+                        f"{session.server_report()}")
         shown = wait_for(lambda: quadrants_shown(session.screen()), timeout=120, interval=0.5)
-        self.assertTrue(shown, f"{session.label}: no picture window; the session said:\n{session.said()}")
+        self.assertTrue(shown, f"{session.label}: no picture window; {session.server_report()}")
 
     def test_each_session_starts_the_window_from_the_conf_alone(self):
         for kind in all_sessions():
@@ -104,6 +100,32 @@ class SessionStart(unittest.TestCase):
                 self.assert_window_appears(session)
                 self.assertEqual(len(session.programs()), 1, session.said())
                 session.stop()
+
+    def test_xinit_takes_a_display_number_no_server_holds(self):
+        # A server of another root (or of the machine) holds a number through its abstract
+        # socket alone: no lock or socket file of it is in this root's /tmp. Seen before the
+        # start, the number is passed over; taken between the look and the start, xinit's
+        # server finds it "already running" and the session starts again on another.
+        for taken_after_the_look in (False, True):
+            with self.subTest(taken_after_the_look=taken_after_the_look):
+                number = free_display_number(XinitSession.FIRST_NUMBER)
+                holder = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.addCleanup(holder.close)
+                holder.bind(f"\0/tmp/.X11-unix/X{number}")
+                holder.listen()
+                session = XinitSession(self.wall_home(), path=self.installed.bin, config_dirs=self.installed.xdg)
+                if taken_after_the_look:
+                    looks = [number]
+                    session.choose_number = lambda: looks.pop() if looks else XinitSession.choose_number(session)
+                try:
+                    session.start()
+                except Unavailable as e:
+                    self.skipTest(f"{session.label}: {e}")
+                self.addCleanup(session.stop)
+                self.assertNotEqual(session.name, f":{number}")
+                self.assert_window_appears(session)
+                session.stop()
+                holder.close()
 
     def test_two_ways_of_starting_in_one_session_give_one_window(self):
         home = self.wall_home()

@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 """A virtual X display for tests and tools: start Xvfb on a free display number, run a
 program on it, find its windows, read the screen back, and stop exactly what was started.
+For a starter that cannot let the server choose (xinit), free_display_number finds a number
+that no server of any root on the machine holds.
 
 Used as a module by the end-to-end tests, and from the command line by tools/run.sh:
 
@@ -13,6 +15,7 @@ of the whole screen to OUTPUT.png, and stops the program and the display.
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 SCREEN_WIDTH = 2560
@@ -29,6 +32,67 @@ def wait_for(condition, timeout=30.0, interval=0.1):
         if time.monotonic() > deadline:
             return None
         time.sleep(interval)
+
+
+class ScreenUnreadable(RuntimeError):
+    """Reading the screen back failed; the message says what the reader and the server said."""
+
+
+def display_held(number):
+    """True when an X server, of this root or of any other on the machine, may hold display
+    `number`: its lock or socket file is here, or a socket of that number is bound. A server
+    listens on an abstract socket too, which every root of the machine shares (a chroot sees
+    only its own /tmp, but all of /proc/net/unix), and a second server of the number then
+    fails with "server already running"."""
+    if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+        return True
+    names = (f"/tmp/.X11-unix/X{number}", f"@/tmp/.X11-unix/X{number}")
+    return any(path in names for path, _ in _unix_sockets())
+
+
+def free_display_number(first):
+    """The first display number from `first` up that nothing holds, for a starter that cannot
+    let the server choose (xinit). Another may still take it before the server does, so the
+    starter retries on "server already running"."""
+    return next(n for n in range(first, 30000) if not display_held(n))
+
+
+def serves_display(pid, number):
+    """True when process `pid` holds the socket that listens for display `number`: the server
+    of that number is this very process, not one of another root."""
+    inodes = {f"socket:[{inode}]" for path, inode in _unix_sockets()
+              if path == f"@/tmp/.X11-unix/X{number}"}
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") in inodes:
+                return True
+        except OSError:
+            continue
+    return False
+
+
+def _unix_sockets():
+    """(path, inode) of each bound Unix socket of the machine, an abstract one's path with a
+    leading "@" (as /proc/net/unix writes it)."""
+    with open("/proc/net/unix") as table:
+        next(table)  # the heading
+        return [(fields[7], fields[6]) for fields in (line.split() for line in table) if len(fields) >= 8]
+
+
+def make_x_socket_folder():
+    """Makes /tmp/.X11-unix as an X server does (everyone may make a socket there, sticky),
+    for an XWayland started as another user; a folder already there is left as it is.
+    (os.makedirs would take the umask off the mode: a compositor run as nobody could then
+    not make its XWayland's socket in a brand-new root.)"""
+    try:
+        os.mkdir("/tmp/.X11-unix")
+    except FileExistsError:
+        return
+    os.chmod("/tmp/.X11-unix", 0o1777)
 
 
 def x_client_env(env):
@@ -50,14 +114,16 @@ class VirtualDisplay:
         self.dpi = dpi  # the density the server reports for its screen (Xvfb's own when None)
         self.process = None
         self.name = None
+        self.server_output = None  # what Xvfb wrote, kept for the report of a failed read
 
     def start(self):
         read_end, write_end = os.pipe()
         density = ["-dpi", str(self.dpi)] if self.dpi else []
+        self.server_output = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
              f"{self.width}x{self.height}x24", "-br", "-nolisten", "tcp", "-noreset"] + density,
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_end,), stdout=self.server_output, stderr=subprocess.STDOUT)
         os.close(write_end)
         number = b""
         with os.fdopen(read_end, "rb") as pipe:
@@ -67,8 +133,9 @@ class VirtualDisplay:
                     break
                 number += chunk
         if not number.strip():
+            said = self.server_said()
             self.stop()
-            raise RuntimeError("Xvfb did not start")
+            raise RuntimeError(f"Xvfb did not start; it said:\n{said}")
         self.name = ":" + number.decode().strip()
         return self
 
@@ -81,6 +148,9 @@ class VirtualDisplay:
                 self.process.kill()
                 self.process.wait()
         self.process = None
+        if self.server_output:
+            self.server_output.close()
+            self.server_output = None
 
     def __enter__(self):
         return self.start()
@@ -138,10 +208,31 @@ class VirtualDisplay:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def screen(self):
-        """The whole screen as a Screen (raw 8-bit RGB)."""
-        data = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"],
-                              env=self.env(), capture_output=True, check=True).stdout
-        return Screen(data, self.width, self.height)
+        """The whole screen as a Screen (raw 8-bit RGB). A read that fails raises
+        ScreenUnreadable, saying what the reader and the display's server said."""
+        read = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"],
+                              env=self.env(), capture_output=True)
+        if read.returncode != 0:
+            raise ScreenUnreadable(
+                f"the screen of {self.name} could not be read: import ended with {read.returncode} "
+                f"({read.stderr.decode(errors='replace').strip()})\n{self.server_report()}")
+        return Screen(read.stdout, self.width, self.height)
+
+    def server_said(self):
+        """What the X server this display started wrote, its last lines."""
+        if not self.server_output:
+            return ""
+        size = os.fstat(self.server_output.fileno()).st_size
+        start = max(0, size - 4000)
+        return os.pread(self.server_output.fileno(), size - start, start).decode(errors="replace")
+
+    def server_report(self):
+        """Whether the display's X server still runs, and what it said."""
+        if not self.process:
+            return f"the X server of {self.name} was not started here"
+        status = self.process.poll()
+        state = "still runs" if status is None else f"has ended with {status}"
+        return f"the X server of {self.name} (Xvfb, pid {self.process.pid}) {state}; it said:\n{self.server_said()}"
 
 
 class Screen:

@@ -2,8 +2,8 @@
 """Run inside a brand-new Debian root where only the glimmerpane package (with what its
 Depends pulled) and the display tools are installed: the installed program answers --version
 and --help without a display, and on a virtual display shows a metafile picture stretched over
-the window it was told to take; a login on openbox (its XDG autostart) and on i3 (the README's
-line) shows a wall's picture window from its conf alone; the relay is set up as auditd needs it (its user, group, log
+the window it was told to take; a login on openbox (its XDG autostart), on i3 (the README's
+line) and with xinit (the README's ~/.xinitrc lines) shows a wall's picture window from its conf alone; the relay is set up as auditd needs it (its user, group, log
 folder and plugin conf), hands a ".pxp" read and nothing else to a log the group alone may read,
 and an account in that group follows that log."""
 
@@ -100,7 +100,7 @@ class InstalledLoginStart(unittest.TestCase):
                         return (screen.pixel(left + width // 4, top + height // 4) == RED and
                                 screen.pixel(left + 3 * width // 4, top + 3 * height // 4) == YELLOW)
                     self.assertTrue(wait_for(shown, timeout=120, interval=0.5),
-                                    f"{session.label}: no picture window; the session said:\n{session.said()}")
+                                    f"{session.label}: no picture window; {session.server_report()}")
                 finally:
                     session.stop()
 
