@@ -88,6 +88,9 @@ class SessionStart(unittest.TestCase):
         return session
 
     def assert_window_appears(self, session):
+        # The screen can be read as soon as the session has started (the package check reads
+        # it at once): a session's start returns only once its server answers.
+        session.screen()
         self.assertTrue(wait_for(session.programs, timeout=60), f"{session.label}: the program never ran; "
                         f"{session.server_report()}")
         shown = wait_for(lambda: quadrants_shown(session.screen()), timeout=120, interval=0.5)
