@@ -495,7 +495,8 @@ class WestonSession:
     def __init__(self, xwayland, size=None):
         self.runtime = tempfile.mkdtemp(prefix="glimmerpane-wayland-")
         os.chmod(self.runtime, 0o700)
-        self.socket = "glimmerpane-test"
+        # A name of its own, as the runtime folder is: never one another session may hold.
+        self.socket = "glimmerpane-" + os.path.basename(self.runtime)
         self.log = os.path.join(self.runtime, "weston.log")
         # XWayland puts its socket where every X client looks for it.
         os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)

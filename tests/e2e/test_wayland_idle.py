@@ -60,7 +60,8 @@ class _OnACompositor:
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def start(self, args, **env):
-        """The program, started as a session's client, once it has taken its mode."""
+        """The program, started as a session's client (`env` on top; a None value leaves the
+        variable out), once it has taken its mode."""
         wayland = self.desktop.wayland_env(**env)
         for name, value in env.items():
             if value is None:
