@@ -18,7 +18,7 @@ EXECUTION_STATE standing = 0;  // what ES_CONTINUOUS last set
 
 // Quiet when anything holds the screen, as every success is: one mechanism that holds is
 // enough, and a session never has all three (XWayland has no screen saver, an X desktop no
-// compositor). A line, with every reason, when nothing does.
+// Wayland display). A line, with every reason, when nothing does.
 void SayWhatFailed(std::initializer_list<ScreenSaverHold> holds) {
   std::string line;
   for (const ScreenSaverHold& hold : holds) {
