@@ -248,6 +248,11 @@ class _Compositor(_Desktop):
             shutil.rmtree(self.runtime, ignore_errors=True)
             self.runtime = None
 
+    def wayland_env(self, **extra):
+        """The environment of a client of both the X display and the compositor itself, as a
+        program of the session has it."""
+        return dict(self.env(**extra), XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.wayland)
+
     def wait_for_x(self, find):
         self.name = wait_for(find, timeout=60)
         if not self.name:
@@ -331,6 +336,36 @@ class Sway(_Compositor):
         result = subprocess.run(["grim", "-t", "ppm", "-"], capture_output=True,
                                 env=dict(self.env(), XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.wayland))
         return _screen_from_ppm(result.stdout) if result.returncode == 0 else None
+
+
+class Cage(_Compositor):
+    """cage, the wlroots kiosk compositor: it runs one application, ends with it and shows
+    every window of it maximised. Here that application names the session cage made for it
+    and stays; the program runs beside it."""
+
+    label = "cage (wlroots kiosk, headless) through XWayland"
+    needs = ("cage", "xhost", "Xwayland")
+
+    def start(self):
+        self.prepare()
+        marker = os.path.join(self.runtime, "session")
+        starter = os.path.join(self.runtime, "started.sh")
+        # cage starts its XWayland at the first X client: xhost is that client, and lets the
+        # tests' user in.
+        with open(starter, "w") as f:
+            f.write(f"#!/bin/sh\nxhost +si:localuser:{_user()} >/dev/null || exit 1\n"
+                    f"echo \"$WAYLAND_DISPLAY $DISPLAY\" > {marker}.new && mv {marker}.new {marker}\n"
+                    "exec sleep infinity\n")
+        os.chmod(starter, 0o755)
+        self.spawn(self.as_session_user(["cage", "--", starter]),
+                   self.session_env(WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman"),
+                   log=self.log)
+        words = wait_for(lambda: (_read(marker) or "").split() or None, timeout=60)
+        if not words or len(words) != 2:
+            self.fail("cage started no XWayland")
+        self.wayland = words[0]
+        self.wait_for_x(lambda: words[1])
+        return self
 
 
 class Mutter(_Compositor):
@@ -460,7 +495,8 @@ class WestonSession:
     def __init__(self, xwayland, size=None):
         self.runtime = tempfile.mkdtemp(prefix="glimmerpane-wayland-")
         os.chmod(self.runtime, 0o700)
-        self.socket = "glimmerpane-test"
+        # A name of its own, as the runtime folder is: never one another session may hold.
+        self.socket = "glimmerpane-" + os.path.basename(self.runtime)
         self.log = os.path.join(self.runtime, "weston.log")
         # XWayland puts its socket where every X client looks for it.
         make_x_socket_folder()

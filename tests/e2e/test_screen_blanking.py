@@ -2,10 +2,13 @@
 """The wall stays lit: on a real X server (Xvfb) whose screen saver blanks after two idle
 seconds, the server's own saver state stays off while a picture shows, and turns on in layout
 mode, with GLIMMERPANE_SCREEN_BLANKING=allow, after the program ends, and when someone forces
-it (`xset s activate`, as a schedule or a person at the wall would) while the picture shows."""
+it (`xset s activate`, as a schedule or a person at the wall would) while the picture shows.
+Where the session bus has no screen-saver service (a real dbus-daemon of the test's own), the
+X server's saver alone holds the screen and the journal says nothing of it."""
 
 import os
 import shutil
+import subprocess
 import tempfile
 import time
 import unittest
@@ -86,6 +89,31 @@ class ScreenBlanking(unittest.TestCase):
                 program = self.start(args, **env)
                 self.assert_comes_on(f"{name}: the screen saver never came on")
                 stop_program(program)
+
+    def test_the_journal_is_quiet_where_a_bus_without_a_screen_saver_leaves_the_x_server_holding(self):
+        if not shutil.which("dbus-daemon"):
+            self.skipTest("not installed: dbus-daemon")
+        folder = tempfile.mkdtemp(prefix="glimmerpane-bus-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        address = "unix:path=" + os.path.join(folder, "bus")
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--address=" + address],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(stop_program, bus)
+        self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(folder, "bus")), timeout=30),
+                        "the session bus did not start")
+        journal = os.path.join(folder, "journal.txt")
+        with open(journal, "wb") as out:
+            program = self.display.run([PROGRAM, *self.picture()], stderr=out,
+                                       extra_env={"DBUS_SESSION_BUS_ADDRESS": address})
+        self.addCleanup(stop_program, program)
+
+        def said():
+            with open(journal, errors="replace") as f:
+                return f.read()
+        # The screen is asked to stay on before the picture is said to show.
+        self.assertTrue(wait_for(lambda: "showing " in said(), timeout=60), said())
+        self.assertEqual(wait_for(lambda: self.state() == "off", timeout=30), True)
+        self.assertNotIn("keeping the screen on", said())
 
 
 if __name__ == "__main__":

@@ -51,8 +51,11 @@ ScreenSaverHold InhibitSessionScreenSaver(bool inhibit) {
   if (r >= 0) r = sd_bus_call(bus, call, 0, &error, &reply);
   if (r >= 0) r = sd_bus_message_read(reply, "u", &cookie);
   std::string why;
-  if (r < 0 && sd_bus_error_has_name(&error, SD_BUS_ERROR_SERVICE_UNKNOWN)) {
-    why = "";  // the session runs no such service
+  // A session without the service: the bus answers ServiceUnknown, or NameHasNoOwner where
+  // (dbus-daemon) the call may not start one.
+  if (r < 0 && (sd_bus_error_has_name(&error, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
+                sd_bus_error_has_name(&error, SD_BUS_ERROR_NAME_HAS_NO_OWNER))) {
+    why = "";
   } else if (r < 0) {
     why = std::string("the session's screen saver did not take the inhibition: ") +
           (sd_bus_error_is_set(&error) ? error.message ? error.message : error.name : "no answer");

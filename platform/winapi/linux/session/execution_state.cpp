@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // SetThreadExecutionState over a Linux desktop session. Only the display request has an
-// equivalent here: the X screen saver suspended and the session's screen-saver service
-// inhibited (screen_saver.h), for as long as the request stands. The system's own sleep is
-// not the program's to hold (a wall's machine that suspends was set up to), so
-// ES_SYSTEM_REQUIRED is kept in the state but asks nothing of the session. The person who set
-// the program up is told when a session's service refused, or when nothing here can hold the
-// screen.
+// equivalent here: the X screen saver suspended, the session's screen-saver service inhibited
+// and the Wayland compositor's idle inhibited (screen_saver.h), for as long as the request
+// stands. The system's own sleep is not the program's to hold (a wall's machine that suspends
+// was set up to), so ES_SYSTEM_REQUIRED is kept in the state but asks nothing of the session.
+// The person who set the program up is told only when nothing here holds the screen.
+#include <initializer_list>
 #include <string>
 
 #include "journal.h"
@@ -16,17 +16,17 @@ namespace {
 
 EXECUTION_STATE standing = 0;  // what ES_CONTINUOUS last set
 
-// Quiet when the screen is held, as every success is; a line when a session's service
-// refused, or when nothing here can hold the screen at all.
-void SayWhatFailed(const ScreenSaverHold& x, const ScreenSaverHold& bus) {
-  if (x.held && bus.held) return;
+// Quiet when anything holds the screen, as every success is: one mechanism that holds is
+// enough, and a session never has all three (XWayland has no screen saver, an X desktop no
+// Wayland display). A line, with every reason, when nothing does.
+void SayWhatFailed(std::initializer_list<ScreenSaverHold> holds) {
   std::string line;
-  for (const ScreenSaverHold* hold : {&x, &bus})
-    if (!hold->held && !hold->said.empty()) line += (line.empty() ? "" : "; ") + hold->said;
-  if (!x.held && !bus.held)
-    line += std::string(line.empty() ? "" : "; ") +
-            "nothing here keeps the screen from blanking (see \"Desktops\" in the README)";
-  if (!line.empty()) JournalLine("keeping the screen on: " + line);
+  for (const ScreenSaverHold& hold : holds) {
+    if (hold.held) return;
+    if (!hold.said.empty()) line += hold.said + "; ";
+  }
+  JournalLine("keeping the screen on: " + line +
+              "nothing here keeps the screen from blanking (see \"Desktops\" in the README)");
 }
 
 }  // namespace
@@ -40,12 +40,11 @@ EXECUTION_STATE WINAPI SetThreadExecutionState(EXECUTION_STATE flags) {
   const bool had = (standing & ES_DISPLAY_REQUIRED) != 0;
   standing = flags & ~ES_CONTINUOUS;
   if (wanted && !had) {
-    ScreenSaverHold x = SuspendXScreenSaver(true);
-    ScreenSaverHold bus = InhibitSessionScreenSaver(true);
-    SayWhatFailed(x, bus);
+    SayWhatFailed({SuspendXScreenSaver(true), InhibitSessionScreenSaver(true), InhibitWaylandIdle(true)});
   } else if (!wanted && had) {
     SuspendXScreenSaver(false);
     InhibitSessionScreenSaver(false);
+    InhibitWaylandIdle(false);
   }
   return before;
 }

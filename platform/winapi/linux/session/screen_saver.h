@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The two things a Linux desktop session blanks the screen by, each held off on the
+// The three things a Linux desktop session blanks the screen by, each held off on the
 // program's behalf for as long as the process runs: the X server's own screen saver (which
-// also runs DPMS's power-saving) and the session's screen-saver service on the session bus.
-// Nothing is polled: the X server keeps a suspension and a service keeps an inhibition for as
-// long as the connection that asked lives, and both connections live as long as the process.
+// also runs DPMS's power-saving), the session's screen-saver service on the session bus, and
+// a Wayland compositor's idle timer. Nothing is polled: the X server keeps a suspension, a
+// service an inhibition and a compositor an idle inhibitor for as long as the connection that
+// asked lives, and each connection lives as long as the process.
 #pragma once
 
 #include <string>
@@ -22,3 +23,7 @@ ScreenSaverHold SuspendXScreenSaver(bool suspend);
 // Asks the session bus's org.freedesktop.ScreenSaver service to inhibit blanking (or lets
 // the inhibition go), over a connection of the layer's own, kept open while held.
 ScreenSaverHold InhibitSessionScreenSaver(bool inhibit);
+
+// Holds an idle inhibitor of the Wayland compositor in WAYLAND_DISPLAY (or lets it go), over a
+// connection of the layer's own, kept open and read by a thread of its own while held.
+ScreenSaverHold InhibitWaylandIdle(bool inhibit);
