@@ -336,8 +336,13 @@ class Sway(_Compositor):
 class Cage(_Compositor):
     """A kiosk: cage runs one application and fills its output with every window it shows."""
     label = "cage (wlroots kiosk, headless) through XWayland"
-    needs = ("cage", "grim", "xhost", "Xwayland")
-    pixels_prove = "cage's output, read with grim: what is shown"
+    needs = ("cage", "xhost", "Xwayland")
+    # Read with grim, cage's headless output (wlroots 0.15, pixman) keeps showing an X
+    # window's first buffer, at its first place, after cage has maximised it: a plain xmessage
+    # stays at its own place and size there too. The window's own pixels are what it draws.
+    pixels_prove = ("the window's own pixels in XWayland, where cage has given it the whole output: "
+                    "cage's headless output keeps showing an X window's first buffer (an xmessage too), "
+                    "so it proves nothing of later drawing")
 
     def start(self):
         self.prepare()
@@ -356,11 +361,6 @@ class Cage(_Compositor):
         words = (_read(marker) or "").split()
         self.wayland = words[1] if len(words) > 1 else None
         return self
-
-    def shown(self, window):
-        result = subprocess.run(["grim", "-t", "ppm", "-"], capture_output=True,
-                                env=dict(self.env(), XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.wayland))
-        return _screen_from_ppm(result.stdout) if result.returncode == 0 else None
 
 
 class Mutter(_Compositor):

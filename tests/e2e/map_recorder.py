@@ -24,7 +24,8 @@ class MapRecorder:
 
     def __init__(self, display):
         # xev's standard output is a pipe here: line-buffered, each event is read as it comes.
-        self.process = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"], env=display.env(),
+        self.process = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure",
+                                         "-event", "property"], env=display.env(),
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.events = []
         self.rects = {}
@@ -32,22 +33,21 @@ class MapRecorder:
         self.lock = threading.Lock()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
-        # xev says nothing until the first event; a window of our own, mapped and gone, is
-        # the sign it listens.
-        marker = subprocess.Popen(["xmessage", "-geometry", "+0+0", "listening"], env=display.env(),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        listening = wait_for(lambda: self.ready.is_set(), timeout=30)
-        marker.terminate()
-        marker.wait()
+        # xev says nothing until the first event; a property of the root's, set by us, is the
+        # sign it listens (a window of our own would be placed and remembered by the desktop).
+        listening = wait_for(lambda: subprocess.run(
+            ["xprop", "-root", "-f", "GLIMMERPANE_TEST_MARK", "8s", "-set", "GLIMMERPANE_TEST_MARK", "listening"],
+            env=display.env(), capture_output=True) and self.ready.wait(1), timeout=30)
+        subprocess.run(["xprop", "-root", "-remove", "GLIMMERPANE_TEST_MARK"], env=display.env(), capture_output=True)
         if not listening:
             self.stop()
-            raise RuntimeError("xev saw no window mapped on the root")
+            raise RuntimeError("xev saw no change on the root")
         with self.lock:
             self.events.clear()
 
     def _read(self):
-        # An event's lines end with its override flag (the events read here) or run until
-        # the next event's first line.
+        # An event's lines end with its override flag or a property's state (the events read
+        # here), or run until the next event's first line.
         block = []
         for line in self.process.stdout:
             line = line.strip()
@@ -56,7 +56,7 @@ class MapRecorder:
                 block = []
             if line:
                 block.append(line)
-            if "override " in line:
+            if "override " in line or "state Property" in line:
                 self._event(" ".join(block))
                 block = []
 
@@ -72,7 +72,8 @@ class MapRecorder:
                 self.rects[window] = tuple(int(v) for v in rect.groups())
             if kind == "MapNotify":
                 self.events.append((window, self.rects.get(window)))
-                self.ready.set()
+        if kind == "PropertyNotify":
+            self.ready.set()
 
     def maps(self):
         with self.lock:

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "journal.h"
@@ -254,7 +255,8 @@ void TFormPeer::CorrectNow() {
   if (!self || !window || !window->isVisible() || !correcting) return;
   // Where the X server has the window: a desktop that ignores a request sends no report,
   // and Qt then believes the window stands where it asked.
-  const QRect stands = vclqt::WhereXHas(window).value_or(window->geometry());
+  const std::optional<QRect> xHas = vclqt::WhereXHas(window);
+  const QRect stands = xHas.value_or(window->geometry());
   if (stands == requested) {
     refusedInARow = 0;
     return;
@@ -278,9 +280,13 @@ void TFormPeer::CorrectNow() {
   // its IPC alone, so there the window asks sway, and nothing of the X server.
   if (vclqt::SwayPlaces(window)) {
     vclqt::AskSwayToPlace(window, requested);
+  } else if (xHas) {
+    // Asked of the X server, not through Qt: Qt takes a rectangle it asked for as carried
+    // out, and a desktop that ignores the request (cage) tells it nothing otherwise, so its
+    // idea of the window would no longer be the window. It learns the place from the reports.
+    vclqt::AskAgainWhereXDiffers(window, requested);
   } else {
     ApplyGeometry();
-    vclqt::AskAgainWhereXDiffers(window, requested);  // Qt may believe it stands there already
   }
   // Once more, after the desktop has answered: a desktop that ignores the request says nothing.
   correction->start(static_cast<int>(kLeastCorrectionGapMs));
@@ -298,10 +304,6 @@ void TFormPeer::GiveUpCorrecting(const QRect& stands) {
               (holdsTheRectangle ? ", larger than asked: the picture is drawn at its place inside it, black around it"
                                  : ": the picture stands where the desktop put it") +
               "; asked again when the screens change");
-  // Qt is told the window's true rectangle: it believes the last request was carried out.
-  applying = true;
-  window->setGeometry(stands);
-  applying = false;
   if (holdsTheRectangle) {
     // A desktop that fills the screen with every window (cage) shows the form where it was
     // asked for: its client area at that place inside the window, black around it.
