@@ -300,7 +300,7 @@ class Sway(_Compositor):
 
     def env(self, **extra):
         env = super().env(**extra)
-        if getattr(self, "ipc", None):
+        if getattr(self, "ipc", None) and "SWAYSOCK" not in extra:
             env["SWAYSOCK"] = self.ipc
         return env
 

@@ -16,9 +16,13 @@ A desktop that cannot start here is reported skipped with its reason, never pass
 
 import os
 import shutil
+import socket
+import threading
 import tempfile
 import time
 import unittest
+
+import subprocess
 
 import skipping_main
 from desktops import Unavailable, all_desktops
@@ -194,6 +198,30 @@ class _OnADesktop:
                                  f"window stands at {self.desktop.geometry(window)}, not {rect}")
         self.assert_picture_fills(window)
 
+    def test_display_mode_after_sways_connection_is_lost_the_window_is_put_back(self):
+        if not getattr(self.desktop, "ipc", None):
+            self.skipTest("only sway is asked over a connection of the program's own")
+        proxy = _CuttableProxy(self.desktop.ipc, os.path.join(self.fixtures, "sway-ipc.sock"))
+        self.addCleanup(proxy.close)
+        program = self.desktop.run([PROGRAM, *[f"/{k}={v}" for k, v in zip(("left", "top", "width", "height"), PLACED)],
+                                    "/picture=" + os.path.join(self.fixtures, "quadrants.bmp")],
+                                   extra_env={"SWAYSOCK": proxy.path})
+        self.addCleanup(lambda: (stop_program(program),
+                                 wait_for(lambda: not self.desktop.visible_windows(name="Form1"), timeout=30)))
+        window = self.window_at(lambda w: self.desktop.geometry(w) == PLACED)
+        self.assertEqual(wait_for(lambda: proxy.connections == 1, timeout=60), True)
+        # sway drops the program's connection (as it drops a reader that fell behind), then
+        # moves the window by a command of its own: the program asks sway again, over a new
+        # connection.
+        proxy.cut()
+        subprocess.run(["swaymsg", "-s", self.desktop.ipc, f"[id={window}] move absolute position 301 px 207 px"],
+                       capture_output=True, check=True)
+        self.assertEqual(wait_for(lambda: self.desktop.geometry(window) == PLACED, timeout=60), True,
+                         f"{self.desktop.label}: after its connection to sway was lost the window stands at "
+                         f"{self.desktop.geometry(window)}, not {PLACED}")
+        self.assertEqual(wait_for(lambda: proxy.connections > 1, timeout=60), True,
+                         f"{self.desktop.label}: the program did not connect to sway again")
+
     def assert_picture_fills(self, window, rect=None, black_around=False):
         left, top, width, height = rect or self.desktop.geometry(window)
         right, bottom = left + width - 1, top + height - 1
@@ -275,6 +303,68 @@ class _OnADesktop:
         if self.desktop_key in LAYOUT_PLACE_IS_THE_DESKTOPS - FILLS_THE_SCREEN:
             # Floating, not tiled: the window keeps the size it asked for.
             self.assertEqual(stands[2:], DESIGNED[2:])
+
+
+class _CuttableProxy:
+    """A socket in front of another that passes bytes both ways until cut() closes every
+    connection it carries, as the far side does when it drops one."""
+
+    def __init__(self, target, path):
+        self.target, self.path = target, path
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.listener.listen()
+        self.pairs = []
+        self.connections = 0
+        self.lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                near, _ = self.listener.accept()
+            except OSError:
+                return
+            far = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            far.connect(self.target)
+            with self.lock:
+                self.pairs.append((near, far))
+                self.connections += 1
+            for a, b in ((near, far), (far, near)):
+                threading.Thread(target=self._pass, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def _pass(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        for s in (source, sink):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def cut(self):
+        with self.lock:
+            pairs, self.pairs = self.pairs, []
+        for near, far in pairs:
+            for s in (near, far):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                s.close()
+
+    def close(self):
+        self.cut()
+        self.listener.close()
+        if os.path.exists(self.path):
+            os.unlink(self.path)
 
 
 # One test case per desktop, so each is reported (passed, failed or skipped) on its own.
