@@ -7,7 +7,8 @@ compositors through XWayland (mutter, sway, weston, kwin, cage). On each:
   line names (or, where the desktop's own rule decides the place, at least has its size;
   where the desktop fills its screen with every window, holds the rectangle), is an ordinary
   managed window and not an override-redirect overlay, and the picture stands at the
-  rectangle; moved away again and again, it comes back each time;
+  rectangle; moved away again and again, it comes back each time; under sway, after sway
+  dropped its connection, it connects again and is put back;
 - layout mode: the figures the window shows (the line copied after "Calculate") are where
   the desktop put the window, frame included; where the desktop honours a requested place,
   that is the form's designed place.
