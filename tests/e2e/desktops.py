@@ -305,7 +305,7 @@ class Sway(_Compositor):
 
     def env(self, **extra):
         env = super().env(**extra)
-        if getattr(self, "ipc", None):
+        if getattr(self, "ipc", None) and "SWAYSOCK" not in extra:
             env["SWAYSOCK"] = self.ipc
         return env
 
@@ -339,32 +339,32 @@ class Sway(_Compositor):
 
 
 class Cage(_Compositor):
-    """cage, the wlroots kiosk compositor: it runs one application, ends with it and shows
-    every window of it maximised. Here that application names the session cage made for it
-    and stays; the program runs beside it."""
-
+    """A kiosk: cage runs one application and fills its output with every window it shows."""
     label = "cage (wlroots kiosk, headless) through XWayland"
     needs = ("cage", "xhost", "Xwayland")
+    # Read with grim, cage's headless output (wlroots 0.15, pixman) keeps showing an X
+    # window's first buffer, at its first place, after cage has maximised it: a plain xmessage
+    # stays at its own place and size there too. The window's own pixels are what it draws.
+    pixels_prove = ("the window's own pixels in XWayland, where cage has given it the whole output: "
+                    "cage's headless output keeps showing an X window's first buffer (an xmessage too), "
+                    "so it proves nothing of later drawing")
 
     def start(self):
         self.prepare()
-        marker = os.path.join(self.runtime, "session")
-        starter = os.path.join(self.runtime, "started.sh")
-        # cage starts its XWayland at the first X client: xhost is that client, and lets the
-        # tests' user in.
-        with open(starter, "w") as f:
-            f.write(f"#!/bin/sh\nxhost +si:localuser:{_user()} >/dev/null || exit 1\n"
-                    f"echo \"$WAYLAND_DISPLAY $DISPLAY\" > {marker}.new && mv {marker}.new {marker}\n"
-                    "exec sleep infinity\n")
-        os.chmod(starter, 0o755)
-        self.spawn(self.as_session_user(["cage", "--", starter]),
-                   self.session_env(WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman"),
-                   log=self.log)
-        words = wait_for(lambda: (_read(marker) or "").split() or None, timeout=60)
-        if not words or len(words) != 2:
-            self.fail("cage started no XWayland")
-        self.wayland = words[0]
-        self.wait_for_x(lambda: words[1])
+        marker = os.path.join(self.runtime, "x-display")
+        # cage's one application learns the X display cage started, lets the tests' user in,
+        # says so, and waits: the program and the tools are started from outside.
+        kiosk = os.path.join(self.runtime, "kiosk.sh")
+        with open(kiosk, "w") as f:
+            f.write(f"#!/bin/sh\nxhost +si:localuser:{_user()} >/dev/null\n"
+                    f"echo \"$DISPLAY $WAYLAND_DISPLAY\" > {marker}\nexec sleep infinity\n")
+        os.chmod(kiosk, 0o755)
+        self.spawn(self.as_session_user(["cage", "--", kiosk]),
+                   self.session_env(WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
+                                    WLR_RENDERER="pixman"), log=self.log)
+        self.wait_for_x(lambda: ((_read(marker) or "").split() or [None])[0])
+        words = (_read(marker) or "").split()
+        self.wayland = words[1] if len(words) > 1 else None
         return self
 
 
@@ -376,7 +376,7 @@ class Mutter(_Compositor):
         self.prepare()
         self.spawn(self.as_session_user(
             ["dbus-run-session", "--", "mutter", "--wayland", "--headless",
-             "--virtual-monitor", f"{WIDTH}x{HEIGHT}", "--wayland-display=glimmerpane-mutter"]),
+             "--virtual-monitor", f"{WIDTH}x{HEIGHT}", f"--wayland-display={os.path.basename(self.runtime)}"]),
             self.session_env(), log=self.log)
 
         def x_display():
@@ -396,16 +396,29 @@ class Mutter(_Compositor):
 
 class Weston(_Compositor):
     label = "weston (headless) through XWayland"
-    needs = ("weston", "Xwayland")
+    needs = ("weston", "weston-screenshooter", "convert", "Xwayland")
+    pixels_prove = "weston's output, read with its screenshooter: what is shown"
 
     def start(self):
         _missing(*self.needs)
         try:
-            self.session = WestonSession(xwayland=True, size=(WIDTH, HEIGHT))
+            self.session = WestonSession(xwayland=True, size=(WIDTH, HEIGHT), screenshots=True)
         except RuntimeError as e:
             raise Unavailable(str(e))
         self.name = self.session.x_display
         return self
+
+    def shown(self, window):
+        # weston-screenshooter writes a PNG into its working folder.
+        with tempfile.TemporaryDirectory() as folder:
+            if subprocess.run(["weston-screenshooter"], cwd=folder, env=self.session.env(),
+                              capture_output=True, timeout=60).returncode != 0:
+                return None
+            shots = glob.glob(os.path.join(folder, "*.png"))
+            if not shots:
+                return None
+            ppm = subprocess.run(["convert", shots[0], "-depth", "8", "ppm:-"], capture_output=True).stdout
+        return _screen_from_ppm(ppm)
 
     def stop(self):
         super().stop()
@@ -441,7 +454,7 @@ class KWin(_Compositor):
                     f"xhost +si:localuser:{_user()} >/dev/null\n")
         os.chmod(starter, 0o755)
         self.spawn(self.as_session_user(
-            ["dbus-run-session", "--", kwin, "--virtual", "--xwayland", "--socket", "glimmerpane-kwin",
+            ["dbus-run-session", "--", kwin, "--virtual", "--xwayland", "--socket", os.path.basename(self.runtime),
              "--width", str(WIDTH), "--height", str(HEIGHT), starter]),
             self.session_env(KWIN_COMPOSE="Q"), log=self.log)
 
@@ -486,13 +499,14 @@ def all_desktops():
         "KWin": KWin(),
         "Sway": Sway(),
         "Weston": Weston(),
+        "Cage": Cage(),
     }
 
 
 class WestonSession:
     """A real Wayland compositor (weston, headless), with XWayland or without it."""
 
-    def __init__(self, xwayland, size=None):
+    def __init__(self, xwayland, size=None, screenshots=False):
         self.runtime = tempfile.mkdtemp(prefix="glimmerpane-wayland-")
         os.chmod(self.runtime, 0o700)
         # A name of its own, as the runtime folder is: never one another session may hold.
@@ -505,6 +519,10 @@ class WestonSession:
             args.append("--xwayland")
         if size:
             args += [f"--width={size[0]}", f"--height={size[1]}"]
+        if screenshots:
+            # The headless output is drawn only with a renderer (its default draws nothing),
+            # and weston lets a client take a screenshot only with its debug protocols on.
+            args += ["--use-pixman", "--debug"]
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         self.process = subprocess.Popen(args, env=dict(env, XDG_RUNTIME_DIR=self.runtime),
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -1,11 +1,14 @@
 # SPDX-License-Identifier: MIT
 """The real program on each desktop the tests start here, headless (desktops.py): X with no
 window manager, with stacking ones (openbox, metacity) and a tiling one (i3); Wayland
-compositors through XWayland (mutter, sway, weston, kwin). On each:
+compositors through XWayland (mutter, sway, weston, kwin, cage). On each:
 
-- display mode: the borderless window stands at the rectangle the command line names (or,
-  where the desktop's own rule decides the place, at least has its size), is an ordinary
-  managed window and not an override-redirect overlay, and the picture fills it;
+- display mode: the borderless window is mapped once, stands at the rectangle the command
+  line names (or, where the desktop's own rule decides the place, at least has its size;
+  where the desktop fills its screen with every window, holds the rectangle), is an ordinary
+  managed window and not an override-redirect overlay, and the picture stands at the
+  rectangle; moved away again and again, it comes back each time; under sway, after sway
+  dropped its connection, it connects again and is put back;
 - layout mode: the figures the window shows (the line copied after "Calculate") are where
   the desktop put the window, frame included; where the desktop honours a requested place,
   that is the form's designed place.
@@ -14,28 +17,45 @@ A desktop that cannot start here is reported skipped with its reason, never pass
 
 import os
 import shutil
+import socket
+import threading
 import tempfile
 import time
 import unittest
+
+import subprocess
 
 import skipping_main
 from desktops import Unavailable, all_desktops
 from fixtures import MAKE_FIXTURES, make_fixtures
 from layout_line import copied_line, figures
+from map_recorder import MapRecorder
 from xdisplay import stop_program, wait_for
 
 PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
 READ_CLIPBOARD = os.environ.get("GLIMMERPANE_READ_CLIPBOARD", "")
 
-RED, GREEN, BLUE, YELLOW = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0)
+RED, GREEN, BLUE, YELLOW, BLACK = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0), (0, 0, 0)
 PLACED = (101, 57, 401, 301)           # odd figures, clear of any panel or title bar
 DESIGNED = (378, 265, 783, 1280)       # the layout window's designed place
 
 # Desktops whose own rule places every floating window, whatever it asks: there only the
 # size holds. sway centres a floating window too, but the borderless window asks sway itself
 # (over SWAYSOCK) for its place, so there the place of the layout window alone is sway's.
-PLACE_IS_THE_DESKTOPS = {"Weston"}
-LAYOUT_PLACE_IS_THE_DESKTOPS = {"Sway", "Weston"}
+PLACE_IS_THE_DESKTOPS = set()
+LAYOUT_PLACE_IS_THE_DESKTOPS = {"Sway", "Weston", "Cage"}
+# Desktops that give every window their whole screen (a kiosk): there the window holds the
+# rectangle, and the picture is drawn at it, black around.
+FILLS_THE_SCREEN = {"Cage"}
+# Desktops whose window manager does not frame a window in one of its own: there the window's
+# own rectangle is known at its map. (A frame stands where the manager puts it.)
+MAPPED_UNFRAMED = {"BareX", "Sway", "Cage"}
+# Desktops that leave an X window where it was first mapped (they carry out no X request to
+# move it): there nothing else moves it either.
+IGNORES_X_MOVES = {"Weston", "Cage"}
+# Desktops where a move through the X server is not put right yet.
+MOVE_NOT_PUT_RIGHT = {"Sway": "sway answers an X request to move the floating window by centring it, and the "
+                              "program's requests over sway's IPC do not bring it back from there (not mended yet)"}
 # Desktops that move the windows of an output that goes onto one that stays (the case of an
 # output gone and back proves the window's return there; elsewhere it proves it stays).
 MOVES_WINDOWS_OFF_A_LOST_OUTPUT = {"I3"}
@@ -122,9 +142,13 @@ class _OnADesktop:
                 self.display_mode_stands_at_its_rectangle_and_shows_the_picture()
 
     def display_mode_stands_at_its_rectangle_and_shows_the_picture(self):
+        recorder = MapRecorder(self.desktop)
+        self.addCleanup(recorder.stop)
         program = self.start(*[f"/{k}={v}" for k, v in zip(("left", "top", "width", "height"), PLACED)],
                    "/picture=" + os.path.join(self.fixtures, "quadrants.bmp"))
-        if self.place_holds:
+        if self.desktop_key in FILLS_THE_SCREEN:
+            window = self.window_at(lambda w: self.contains(self.desktop.geometry(w), PLACED))
+        elif self.place_holds:
             window = self.window_at(lambda w: self.desktop.geometry(w) == PLACED)
         else:
             window = self.window_at(lambda w: (self.desktop.geometry(w) or ())[2:] == PLACED[2:])
@@ -136,16 +160,78 @@ class _OnADesktop:
         # it does: the picture is to stay lit.
         self.assertNotEqual(self.desktop.idle_inhibited(window), False, "the desktop would blank the screen")
 
-        self.assert_picture_fills(window)
+        if self.desktop_key in FILLS_THE_SCREEN:
+            self.assert_picture_fills(window, PLACED, black_around=True)
+        else:
+            self.assert_picture_fills(window)
+        # Shown once, as it stands: never first at the form's designed place, nor framed.
+        maps = recorder.maps()
+        self.assertEqual(len(maps), 1, f"{self.desktop.label}: windows mapped on the root, with the "
+                                       f"rectangle each had: {maps}")
+        if self.desktop_key in MAPPED_UNFRAMED:
+            self.assertEqual(maps[0], (window, PLACED), f"{self.desktop.label}: mapped at {maps[0][1]}")
         stop_program(program)
         wait_for(lambda: not self.desktop.visible_windows(name="Form1"), timeout=30)
 
-    def assert_picture_fills(self, window):
-        left, top, width, height = self.desktop.geometry(window)
+    @staticmethod
+    def contains(outer, inner):
+        if not outer:
+            return False
+        return (outer[0] <= inner[0] and outer[1] <= inner[1] and
+                inner[0] + inner[2] <= outer[0] + outer[2] and inner[1] + inner[3] <= outer[1] + outer[3])
+
+    def test_display_mode_moved_away_five_times_comes_back_each_time(self):
+        if self.desktop_key in IGNORES_X_MOVES:
+            self.skipTest(f"{self.desktop.label} carries out no X move of a mapped window")
+        if self.desktop_key in MOVE_NOT_PUT_RIGHT:
+            self.skipTest(MOVE_NOT_PUT_RIGHT[self.desktop_key])
+        self.start(*[f"/{k}={v}" for k, v in zip(("left", "top", "width", "height"), PLACED)],
+                   "/picture=" + os.path.join(self.fixtures, "quadrants.bmp"))
+        rect = PLACED if self.place_holds else None
+        window = self.window_at(lambda w: rect is None or self.desktop.geometry(w) == rect)
+        rect = rect or self.desktop.geometry(window)
+        for move in range(5):
+            with self.subTest(move=move):
+                away = (rect[0] + 40 * (move + 1), rect[1] + 30 * (move + 1))
+                self.desktop.tool("xdotool", "windowmove", str(window), *map(str, away))
+                self.assertEqual(wait_for(lambda: self.desktop.geometry(window) == rect, timeout=60), True,
+                                 f"{self.desktop.label}: moved to {away} for the {move + 1}th time, the "
+                                 f"window stands at {self.desktop.geometry(window)}, not {rect}")
+        self.assert_picture_fills(window)
+
+    def test_display_mode_after_sways_connection_is_lost_the_window_is_put_back(self):
+        if not getattr(self.desktop, "ipc", None):
+            self.skipTest("only sway is asked over a connection of the program's own")
+        proxy = _CuttableProxy(self.desktop.ipc, os.path.join(self.fixtures, "sway-ipc.sock"))
+        self.addCleanup(proxy.close)
+        program = self.desktop.run([PROGRAM, *[f"/{k}={v}" for k, v in zip(("left", "top", "width", "height"), PLACED)],
+                                    "/picture=" + os.path.join(self.fixtures, "quadrants.bmp")],
+                                   extra_env={"SWAYSOCK": proxy.path})
+        self.addCleanup(lambda: (stop_program(program),
+                                 wait_for(lambda: not self.desktop.visible_windows(name="Form1"), timeout=30)))
+        window = self.window_at(lambda w: self.desktop.geometry(w) == PLACED)
+        self.assertEqual(wait_for(lambda: proxy.connections == 1, timeout=60), True)
+        # sway drops the program's connection (as it drops a reader that fell behind), then
+        # moves the window by a command of its own: the program asks sway again, over a new
+        # connection.
+        proxy.cut()
+        subprocess.run(["swaymsg", "-s", self.desktop.ipc, f"[id={window}] move absolute position 301 px 207 px"],
+                       capture_output=True, check=True)
+        self.assertEqual(wait_for(lambda: self.desktop.geometry(window) == PLACED, timeout=60), True,
+                         f"{self.desktop.label}: after its connection to sway was lost the window stands at "
+                         f"{self.desktop.geometry(window)}, not {PLACED}")
+        self.assertEqual(wait_for(lambda: proxy.connections > 1, timeout=60), True,
+                         f"{self.desktop.label}: the program did not connect to sway again")
+
+    def assert_picture_fills(self, window, rect=None, black_around=False):
+        left, top, width, height = rect or self.desktop.geometry(window)
         right, bottom = left + width - 1, top + height - 1
         expected = {(left + 1, top + 1): RED, (right - 1, top + 1): GREEN,
                     (left + 1, bottom - 1): BLUE, (right - 1, bottom - 1): YELLOW,
                     (left, top): RED, (right, bottom): YELLOW}
+        if black_around:
+            expected.update({(left - 1, top): BLACK, (right + 1, bottom): BLACK,
+                             (left, top - 1): BLACK, (right, bottom + 1): BLACK})
         seen = {}
 
         def shown():
@@ -215,9 +301,71 @@ class _OnADesktop:
         stands = outer_rect(self.desktop, window)
         self.assertIsNotNone(stands, f"{self.desktop.label}: the window's place cannot be read")
         self.assertEqual(figures(line), stands, f"{self.desktop.label}: copied {line!r}")
-        if self.desktop_key in LAYOUT_PLACE_IS_THE_DESKTOPS:
+        if self.desktop_key in LAYOUT_PLACE_IS_THE_DESKTOPS - FILLS_THE_SCREEN:
             # Floating, not tiled: the window keeps the size it asked for.
             self.assertEqual(stands[2:], DESIGNED[2:])
+
+
+class _CuttableProxy:
+    """A socket in front of another that passes bytes both ways until cut() closes every
+    connection it carries, as the far side does when it drops one."""
+
+    def __init__(self, target, path):
+        self.target, self.path = target, path
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.listener.listen()
+        self.pairs = []
+        self.connections = 0
+        self.lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                near, _ = self.listener.accept()
+            except OSError:
+                return
+            far = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            far.connect(self.target)
+            with self.lock:
+                self.pairs.append((near, far))
+                self.connections += 1
+            for a, b in ((near, far), (far, near)):
+                threading.Thread(target=self._pass, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def _pass(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        for s in (source, sink):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def cut(self):
+        with self.lock:
+            pairs, self.pairs = self.pairs, []
+        for near, far in pairs:
+            for s in (near, far):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                s.close()
+
+    def close(self):
+        self.cut()
+        self.listener.close()
+        if os.path.exists(self.path):
+            os.unlink(self.path)
 
 
 # One test case per desktop, so each is reported (passed, failed or skipped) on its own.

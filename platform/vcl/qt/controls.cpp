@@ -27,8 +27,10 @@ void TControlPeer::Do(std::function<void()> change) {
 
 void TControlPeer::SetBounds(const QRect& r) {
   bounds = r;
-  Do([w = widget, r] {
-    if (w) w->setGeometry(r);
+  // A form's client area may stand inside a window larger than the form (see
+  // TFormPeer::SetClientOrigin); a form's own bounds are never shifted.
+  Do([this, w = widget, r] {
+    if (w) w->setGeometry(form && form->FormPeer() != this ? r.translated(form->FormPeer()->clientOrigin) : r);
   });
 }
 
@@ -141,7 +143,7 @@ void Dispatch(TForm* form, const TNotifyEvent& handler, TObject* sender) {
     // Shown after whatever the form still has to do, and never inside a paint.
     auto show = [sender, e] { Application->HandleException(sender, e); };
     if (form && form->FormPeer())
-      form->FormPeer()->DoInOrder(show);
+      form->FormPeer()->ShowBox(show);
     else
       show();
   };

@@ -8,10 +8,16 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <optional>
+#include <string>
+
+#include "journal.h"
 
 #include "peers.h"
 
 namespace {
+
+constexpr qint64 kLeastCorrectionGapMs = 250;
 
 class FormWindow : public QWidget {
  public:
@@ -21,7 +27,11 @@ class FormWindow : public QWidget {
   void paintEvent(QPaintEvent*) override {
     {
       QPainter painter(this);
-      painter.fillRect(rect(), vclqt::MakeColor(peer_->color));
+      const QRect client = peer_->inset ? QRect(peer_->clientOrigin, peer_->requested.size()) : rect();
+      // Around a client area smaller than the window (a desktop that keeps the window larger
+      // than the form), the screen shows black, as around a picture on the wall.
+      if (client != rect()) painter.fillRect(rect(), Qt::black);
+      painter.fillRect(client, vclqt::MakeColor(peer_->color));
     }
     peer_->Painted();
   }
@@ -134,9 +144,49 @@ void TFormPeer::SetVisible(bool v) {
   visible = v;
   DoInOrder([this, v] {
     if (!window) return;
+    if (v && !mappedOnce) {
+      FirstShow();
+      return;
+    }
     if (v) BeforeMap();
     window->setVisible(v);
   });
+}
+
+void TFormPeer::FirstShow() {
+  // The program decides at its first paint what the form is to be (the picture window takes
+  // its border away and sets its rectangle there), and a window the desktop has once seen at
+  // another place may stay there: compositors take an X window's place at its first map and
+  // ignore later moves (weston), kiosks draw it at once (cage), and on X the window would
+  // flash grey at the design rectangle. So the form's first OnShow and OnPaint, in Windows'
+  // order, come before the map: the paint is drawn where nobody sees it, what it changed is
+  // carried out, and the window is mapped once, as it is to stand.
+  mappedOnce = true;
+  if (self) vclqt::Dispatch(self, self->OnShow, self);
+  if (window && self) {
+    QImage unseen(window->size(), QImage::Format_RGB32);
+    holdingBoxes = true;
+    window->render(&unseen);
+    Flush();
+    holdingBoxes = false;
+  }
+  if (!window || !visible) return;
+  BeforeMap();
+  suppressShowEvent = true;
+  ApplyGeometry();
+  if (borderless) vclqt::PlaceBeforeMap(window, bounds);
+  window->show();
+  suppressShowEvent = false;
+  std::vector<std::function<void()>> boxes;
+  boxes.swap(heldUntilMapped);
+  for (auto& box : boxes) DoInOrder(std::move(box));
+}
+
+void TFormPeer::ShowBox(std::function<void()> box) {
+  if (holdingBoxes)
+    heldUntilMapped.push_back(std::move(box));
+  else
+    DoInOrder(std::move(box));
 }
 
 void TFormPeer::ShowAgain() {
@@ -152,9 +202,10 @@ void TFormPeer::ShowAgain() {
 
 void TFormPeer::BeforeMap() {
   vclqt::NameWindowTypeBeforeMap(window);
-  // Only a borderless window: the user has no frame to move it by, so the manager's first
-  // report is never the user's; a framed window may be dragged before the manager says anything.
-  asksLeft = borderless ? 3 : 0;
+  // Only a borderless window: the user has no frame to move it by, so no report of the
+  // manager's is the user's; a framed window is the user's to drag.
+  correcting = borderless;
+  refusedInARow = 0;
   checkAtFirstPaint = borderless;
   // sway places a floating X window by its own rule and takes its commands only.
   if (borderless) vclqt::AskSwayToPlace(window, requested);
@@ -171,25 +222,108 @@ void TFormPeer::WindowMovedOrResized() {
   }
   // A borderless window's outer rectangle is its own: Qt may still hold the frame it had.
   const QRect stands = borderless ? window->geometry() : window->frameGeometry();
-  if (asksLeft > 0 && stands != bounds) {
-    // The first words of the window manager after a map are where it put the window, not a
-    // move by the user, who has no frame to move it by. Some managers take a window on by a
-    // rule of their own and honour the program's rectangle only when asked again: i3 floats a
-    // borderless window as if it had its default border, then drops the border and leaves
-    // the window off by the border's width; metacity reports the rectangle of the window
-    // before its border went. Asked again, the window stands where the program says, as on
-    // Windows. A few times only: a manager that keeps its own place has the last word. sway
-    // centres a floating X window again at each request of its own rectangle and honours
-    // its IPC alone, so there the window asks sway, and nothing of the X server.
-    --asksLeft;
-    if (vclqt::SwayPlaces(window))
-      vclqt::AskSwayToPlace(window, requested);
-    else
-      ApplyGeometry();
+  if (correcting && stands != requested) {
+    Correct();
+    return;
+  }
+  if (inset) return;  // the form stays the client area inside the window
+  bounds = stands;
+  SizeChanged();
+}
+
+void TFormPeer::Correct() {
+  // Nobody moves a borderless window on purpose: it has no frame to move it by. The
+  // manager's reports after a map are where it put the window by a rule of its own (i3
+  // floats it as if it had its default border and leaves it off by the border's width;
+  // metacity reports the rectangle it had before its border went); later ones are a desktop
+  // that moved it (windows of a screen that went, a kiosk shell's own layout, a script).
+  // Asked again, the window stands where the program says, as on Windows, every time.
+  //
+  // Requests are a quarter of a second apart at least, so even a desktop that moves the
+  // window elsewhere each time is asked a few times a second and no more.
+  if (!correction) {
+    correction = new QTimer(window);
+    correction->setSingleShot(true);
+    QObject::connect(correction, &QTimer::timeout, window, [this] { CorrectNow(); });
+  }
+  if (correction->isActive()) return;  // one request answers every report before it
+  const qint64 since = lastCorrection.isValid() ? lastCorrection.elapsed() : kLeastCorrectionGapMs;
+  correction->start(static_cast<int>(std::max<qint64>(0, kLeastCorrectionGapMs - since)));
+}
+
+void TFormPeer::CorrectNow() {
+  if (!self || !window || !window->isVisible() || !correcting) return;
+  // Where the X server has the window: a desktop that ignores a request sends no report,
+  // and Qt then believes the window stands where it asked.
+  const std::optional<QRect> xHas = vclqt::WhereXHas(window);
+  const QRect stands = xHas.value_or(window->geometry());
+  if (stands == requested) {
+    refusedInARow = 0;
+    return;
+  }
+  // A desktop that answers each request with a place of its own would be asked for ever:
+  // the same place again, seen just after a request, is its refusal, and after five in a row
+  // the window gives up, keeps the place it was given and says so; the screens changing (a
+  // desktop rearranging itself) is when it asks again. Moves to other places are put right
+  // however often they come.
+  constexpr qint64 kAnswerMs = 1000;
+  constexpr int kRefusalsBeforeGivingUp = 5;
+  const bool refused = lastCorrection.isValid() && lastCorrection.elapsed() < kAnswerMs && stands == refusedPlace;
+  refusedInARow = refused ? refusedInARow + 1 : 1;
+  refusedPlace = stands;
+  if (refusedInARow >= kRefusalsBeforeGivingUp) {
+    GiveUpCorrecting(stands);
+    return;
+  }
+  lastCorrection.start();
+  // sway centres a floating X window again at each request of its own rectangle and honours
+  // its IPC alone, so there the window asks sway, and nothing of the X server.
+  if (vclqt::SwayPlaces(window)) {
+    vclqt::AskSwayToPlace(window, requested);
+  } else if (xHas) {
+    // Asked of the X server, not through Qt: Qt takes a rectangle it asked for as carried
+    // out, and a desktop that ignores the request (cage) tells it nothing otherwise, so its
+    // idea of the window would no longer be the window. It learns the place from the reports.
+    vclqt::AskAgainWhereXDiffers(window, requested);
+  } else {
+    ApplyGeometry();
+  }
+  // Once more, after the desktop has answered: a desktop that ignores the request says nothing.
+  correction->start(static_cast<int>(kLeastCorrectionGapMs));
+}
+
+void TFormPeer::GiveUpCorrecting(const QRect& stands) {
+  correcting = false;
+  if (correction) correction->stop();
+  auto rect = [](const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+  };
+  const bool holdsTheRectangle = stands.contains(requested);
+  JournalLine("the desktop keeps the window at " + rect(stands) + " and not at " + rect(requested) +
+              (holdsTheRectangle ? ", larger than asked: the picture is drawn at its place inside it, black around it"
+                                 : ": the picture stands where the desktop put it") +
+              "; asked again when the screens change");
+  if (holdsTheRectangle) {
+    // A desktop that fills the screen with every window (cage) shows the form where it was
+    // asked for: its client area at that place inside the window, black around it.
+    SetInset(true, requested.topLeft() - stands.topLeft());
     return;
   }
   bounds = stands;
   SizeChanged();
+}
+
+void TFormPeer::SetInset(bool on, const QPoint& origin) {
+  if (!window || (on == inset && origin == clientOrigin)) return;
+  const QPoint shift = origin - clientOrigin;
+  inset = on;
+  clientOrigin = origin;
+  for (QObject* child : window->children()) {
+    auto* control = qobject_cast<QWidget*>(child);
+    if (control && !control->isWindow()) control->move(control->pos() + shift);
+  }
+  window->update();
 }
 
 void TFormPeer::ScreensChanged() {
@@ -204,7 +338,9 @@ void TFormPeer::ScreensChanged() {
   for (QScreen* screen : QGuiApplication::screens()) onAScreen = onAScreen || screen->geometry().intersects(requested);
   if (!onAScreen) return;  // its screen is still away: wait for it
   bounds = requested;
-  asksLeft = 3;
+  SetInset(false, {});
+  correcting = true;
+  refusedInARow = 0;
   if (vclqt::SwayPlaces(window)) {
     vclqt::AskSwayToPlace(window, requested);
     return;

@@ -5,14 +5,18 @@
 // the widget catches up only after the paint.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QImage>
 #include <QPointer>
 #include <QRect>
+#include <QTimer>
 #include <QWidget>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "vcl.h"
 
@@ -44,10 +48,22 @@ struct TFormPeer : TControlPeer {
   int paintDepth = 0;
   bool applying = false;
   bool suppressShowEvent = false;
-  // How many more times a borderless window asks for its rectangle again when the window
-  // manager reports it elsewhere after a map: see WindowMovedOrResized.
-  int asksLeft = 0;
+  bool mappedOnce = false;  // the first show, whose paint comes before the map, is done
+  // Error boxes of the first paint, which comes before the map: shown once the form is.
+  std::vector<std::function<void()>> heldUntilMapped;
+  bool holdingBoxes = false;
+  // A borderless window is put back at its rectangle whenever anything else moves it (see
+  // WindowMovedOrResized), at a bounded rate, until the desktop refuses it too often in a row.
+  bool correcting = false;
   bool checkAtFirstPaint = false;  // the same, at the first paint after the map
+  QTimer* correction = nullptr;    // the next correction, when it waits for the rate bound
+  QElapsedTimer lastCorrection;
+  int refusedInARow = 0;
+  QRect refusedPlace;  // where the desktop put the window instead, the last time
+  // The client area inside a window that the desktop keeps larger than the form: its place
+  // in the window (see GiveUpCorrecting).
+  bool inset = false;
+  QPoint clientOrigin;
   bool awaitingShowAgain = false;  // hidden by a border change, to be shown after what waits
   QRect requested;  // the outer rectangle the program last set (bounds follow the window)
   std::deque<std::function<void()>> pending;
@@ -62,7 +78,14 @@ struct TFormPeer : TControlPeer {
   void SetBounds(const QRect& r) override;
   void SetVisible(bool v) override;
   void BeforeMap();
+  void FirstShow();
   void ShowAgain();  // after the border changed
+  void Correct();
+  void CorrectNow();
+  void GiveUpCorrecting(const QRect& stands);
+  void SetInset(bool on, const QPoint& origin);
+  // An error box of a handler: shown after what the form still has to do, never in a paint.
+  void ShowBox(std::function<void()> box);
   void ApplyGeometry();
   QMargins CurrentMargins() const;
   void SizeChanged();
@@ -121,13 +144,17 @@ void PlaceBeforeMap(QWidget* window, const QRect& rect);
 // `rect` directly and says so; Qt is not told of a place the manager chose silently.
 bool AskAgainWhereXDiffers(QWidget* window, const QRect& rect);
 
+// Where the X server has the window now, in root coordinates; nothing off X.
+std::optional<QRect> WhereXHas(QWidget* window);
+
 // Under sway (SWAYSOCK names its socket), asks sway to float the borderless window at `rect`
 // once sway takes it on, and again whenever sway's outputs change (sway_placement.cpp says
 // why); does nothing elsewhere. The request lives with the window.
 void AskSwayToPlace(QWidget* window, const QRect& rect);
 
-// Whether sway places this window (its placer is connected): sway centres a floating X window
-// again at each request of the window's own rectangle, so there the window asks sway instead.
+// Whether sway places this window (it has a placer, which connects again when it lost its
+// connection): sway centres a floating X window again at each request of the window's own
+// rectangle, so there the window asks sway instead.
 bool SwayPlaces(QWidget* window);
 
 }  // namespace vclqt

@@ -200,18 +200,24 @@ SwayPlacer* PlacerOf(QWidget* window) {
 }  // namespace
 
 bool SwayPlaces(QWidget* window) {
-  if (!window) return false;
-  auto* placer = PlacerOf(window);
-  return placer && placer->Connected();
+  // A placer whose connection was lost still means sway: asked to place, it connects again.
+  return window && PlacerOf(window);
 }
 
 void AskSwayToPlace(QWidget* window, const QRect& rect) {
   const char* socketPath = std::getenv("SWAYSOCK");
   if (!window || !socketPath || !*socketPath) return;
   auto* placer = PlacerOf(window);
+  if (placer && !placer->Connected()) {
+    // The connection was lost (a short send, an error, sway dropping a reader that fell
+    // behind): a new placer, with a new connection and subscription, takes over. Never from
+    // inside the placer's own handlers, which call nothing of the form.
+    delete placer;
+    placer = nullptr;
+  }
   if (!placer) {
     const int fd = ConnectTo(socketPath);
-    if (fd < 0) return;  // not sway's after all, or sway is gone: the X requests still stand
+    if (fd < 0) return;  // not sway's after all, or sway is gone: the X requests stand from now on
     placer = new SwayPlacer(window, fd);
   }
   placer->Place(rect, static_cast<unsigned long>(window->winId()));

@@ -47,14 +47,17 @@ Display* XDisplay() {
   return x11 ? x11->display() : nullptr;
 }
 
-bool XHas(Display* display, ::Window id, const QRect& rect) {
+std::optional<QRect> XRectOf(Display* display, ::Window id) {
   XWindowAttributes attributes;
   ::Window child;
   int x = 0, y = 0;
-  return XGetWindowAttributes(display, id, &attributes) &&
-         XTranslateCoordinates(display, id, attributes.root, 0, 0, &x, &y, &child) &&
-         QRect(x, y, attributes.width, attributes.height) == rect;
+  if (!XGetWindowAttributes(display, id, &attributes) ||
+      !XTranslateCoordinates(display, id, attributes.root, 0, 0, &x, &y, &child))
+    return std::nullopt;
+  return QRect(x, y, attributes.width, attributes.height);
 }
+
+bool XHas(Display* display, ::Window id, const QRect& rect) { return XRectOf(display, id) == rect; }
 
 }  // namespace
 
@@ -95,6 +98,13 @@ bool AskAgainWhereXDiffers(QWidget* window, const QRect& rect) {
                     static_cast<unsigned>(std::max(1, rect.height())));
   XFlush(display);
   return true;
+}
+
+std::optional<QRect> WhereXHas(QWidget* window) {
+  Display* display = XDisplay();
+  if (!display || !window) return std::nullopt;
+  XSync(display, False);
+  return XRectOf(display, static_cast<::Window>(window->winId()));
 }
 
 }  // namespace vclqt
