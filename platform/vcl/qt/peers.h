@@ -63,6 +63,8 @@ struct TFormPeer : TControlPeer {
   void SetVisible(bool v) override;
   void BeforeMap();
   void ShowAgain();  // after the border changed
+  // Shown where the program last put it: no change waits and no map is still to come.
+  bool Settled() const { return visible && pending.empty() && !awaitingShowAgain; }
   void ApplyGeometry();
   QMargins CurrentMargins() const;
   void SizeChanged();
