@@ -335,19 +335,23 @@ class ScriptFaults(ScriptAlone):
         self.assertIsNone(self.program_ran(home))
 
     def test_the_unit_and_the_script_run_the_installed_program(self):
-        built = os.environ.get("GLIMMERPANE_CONFIGURED_DIST")
-        installed = os.environ.get("GLIMMERPANE_INSTALLED_PROGRAM")
-        if not built or not installed:
-            self.skipTest("run through CTest, which names the build's configured files")
-        with open(os.path.join(built, "glimmerpane.service")) as f:
-            exec_start = [line for line in f if line.startswith("ExecStart=")]
-        with open(os.path.join(built, "glimmerpane-session")) as f:
+        build, cmake = os.environ.get("GLIMMERPANE_BUILD_DIR"), os.environ.get("GLIMMERPANE_CMAKE")
+        if not build or not cmake:
+            self.skipTest("run through CTest, which names the build and cmake")
+        # Installed under a prefix of its own, as a package or `cmake --install --prefix` puts it.
+        staging, prefix = os.path.join(self.top, "staging"), "/opt/glimmerpane-test"
+        run = subprocess.run([cmake, "--install", build, "--prefix", prefix], capture_output=True, text=True,
+                             timeout=300, env=dict(os.environ, DESTDIR=staging))
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        installed = prefix + "/bin/glimmerpane"
+        with open(staging + prefix + "/lib/systemd/user/glimmerpane.service") as f:
+            exec_start = [line.split() for line in f if line.startswith("ExecStart=")]
+        with open(staging + prefix + "/bin/glimmerpane-session") as f:
             script = f.read()
-        self.assertEqual(len(exec_start), 1)
-        self.assertEqual(exec_start[0].split()[0], "ExecStart=" + installed)
-        self.assertEqual(exec_start[0].split()[1:], ["$GLIMMERPANE_PLACEMENT", '"/picture=${GLIMMERPANE_PICTURE}"'])
+        self.assertEqual(exec_start, [["ExecStart=" + installed, "$GLIMMERPANE_PLACEMENT",
+                                       '"/picture=${GLIMMERPANE_PICTURE}"']])
         self.assertIn(f"\nprogram='{installed}'\n", script)
-        self.assertNotIn("@GLIMMERPANE", script)
+        self.assertTrue(os.access(staging + installed, os.X_OK))
 
 
 if __name__ == "__main__":
