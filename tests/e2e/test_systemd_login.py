@@ -9,7 +9,9 @@ unit glimmerpane.service. There:
 - killed, the unit starts it again; stopped (SIGSTOP), systemd's watchdog ends it
   (Result=watchdog) and starts it again;
 - glimmerpane-session and --dry-run over a login without a display (a shell over SSH) change
-  nothing of the running wall: the user manager's DISPLAY and the unit's process stay.
+  nothing of the running wall: the user manager's DISPLAY and the unit's process stay;
+- log-out ends the unit (with the user's manager); the account added to the group glimmerpane
+  meanwhile, as the README says, the next login gives one window, and it has the group.
 
 The container has a network of its own (nothing but lo), so its X server's sockets are its own;
 the machine's PID 1 need not be systemd. Needs root and systemd-nspawn (systemd-container);
@@ -226,6 +228,28 @@ class SystemdLogin(unittest.TestCase):
                 self.assertIn("glimmerpane.service is active", run.stdout + run.stderr)
                 self.assertEqual(self.inside(["systemctl", "--user", "show-environment"], user=True).stdout, before)
                 self.assertEqual(self.main_pid(), pid)
+
+    def test_5_log_out_ends_it_and_the_next_login_gives_one_window_with_a_group_granted_meanwhile(self):
+        first = self.assert_window_of_the_unit()
+        sessions = self.inside(["loginctl", "list-sessions", "--no-legend"]).stdout.split()
+        self.assertTrue(sessions)
+        self.inside(["loginctl", "terminate-user", "wall"])
+        # The user's manager ends after the last session (logind's UserStopDelaySec=, 10 s),
+        # and the unit with it.
+        self.assertTrue(wait_for(lambda: self.inside(["systemctl", "is-active", f"user@{WALL_UID}.service"]).stdout.strip()
+                                 != "active", timeout=120, interval=1))
+        self.assertFalse(os.path.exists(f"{self.root}/proc/{first}") and
+                         self.inside(["kill", "-0", str(first)]).returncode == 0)
+        # The README's steps for a group granted later: logged out of every session, the
+        # manager gone, then logged in again.
+        self.inside(["groupadd", "--system", "glimmerpane"])
+        self.inside(["usermod", "-aG", "glimmerpane", "wall"])
+        self.inside(["systemctl", "restart", "lightdm"])
+        pid = self.assert_window_of_the_unit(other_than=first)
+        x = ["env", "DISPLAY=:0", "XAUTHORITY=/var/run/lightdm/root/:0"]
+        windows = self.inside(x + ["xdotool", "search", "--onlyvisible", "--class", "^glimmerpane$"]).stdout.split()
+        self.assertEqual(len(windows), 1)
+        self.assertIn("glimmerpane", self.inside(["ps", "-o", "supgrp=", "-p", str(pid)]).stdout.split(","))
 
 
 if __name__ == "__main__":
