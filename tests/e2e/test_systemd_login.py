@@ -154,7 +154,9 @@ class SystemdLogin(unittest.TestCase):
     @classmethod
     def inside(cls, args, user=False, env=None):
         """Runs a command in the container, as root or as the wall's account."""
-        prefix = ["nsenter", "-t", str(cls.init_pid), "-m", "-u", "-i", "-p", "-n", "--"]
+        # Its root and working folder too: run from a chroot (CI's brand-new root), the
+        # command would see the chroot's files, not the container's.
+        prefix = ["nsenter", "-t", str(cls.init_pid), "-m", "-u", "-i", "-p", "-n", "-r", "-w", "--"]
         if user:
             environment = {"HOME": "/home/wall", "USER": "wall", "PATH": "/usr/bin:/bin",
                            "XDG_RUNTIME_DIR": f"/run/user/{WALL_UID}",
