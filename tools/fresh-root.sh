@@ -48,6 +48,11 @@ for fs in proc sys dev dev/pts dev/shm; do
   mount --bind "/$fs" "$root/$fs"
   mounted+=("$root/$fs")
 done
+# The control groups under /sys too, which systemd-nspawn needs to boot a system (the tests'
+# real systemd); seen from the host's, never changing it.
+mount --rbind /sys/fs/cgroup "$root/sys/fs/cgroup"
+mount --make-rslave "$root/sys/fs/cgroup"
+mounted+=("$root/sys/fs/cgroup")
 mkdir -p "$root/var/cache/apt/archives"
 mount --bind "$archives" "$root/var/cache/apt/archives"
 mounted+=("$root/var/cache/apt/archives")

@@ -8,7 +8,11 @@ user's own) still give one window; an account without the conf gets none; and
 glimmerpane-session reads the conf as systemd reads the unit's EnvironmentFile.
 
 No systemd user manager runs here, so these are glimmerpane-session's own start of the
-program; the unit's side (the manager, its watchdog) is test_watchdog.py's.
+program; the unit's side (the manager, its watchdog) is test_watchdog.py's. ScriptFaults runs
+the script alone, with a stand-in for the program (and for systemctl, where a user manager is
+to answer): the conf's names stay out of the script, a login without a display changes nothing,
+a lock that cannot be taken is told apart from a window that runs, and the script and the unit
+run the same program.
 """
 
 import os
@@ -25,7 +29,7 @@ from xdisplay import VirtualDisplay, free_display_number, stop_program, wait_for
 
 PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
 DIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dist")
-SESSION_SCRIPT = os.path.abspath(os.path.join(DIST, "glimmerpane-session"))
+SESSION_TEMPLATE = os.path.abspath(os.path.join(DIST, "glimmerpane-session.in"))
 AUTOSTART_ENTRY = os.path.abspath(os.path.join(DIST, "glimmerpane-autostart.desktop"))
 
 RED, GREEN, BLUE, YELLOW = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0)
@@ -33,6 +37,16 @@ LEFT, TOP, WIDTH, HEIGHT = 101, 57, 401, 301
 PLACEMENT = f"/left={LEFT} /top={TOP} /width={WIDTH} /height={HEIGHT}"
 # A name with a space: the picture is one argument, in the unit and here alike.
 PICTURE = "start picture.wmf"
+
+
+def write_session_script(path, program):
+    """glimmerpane-session as CMake configures it for an installation whose program is
+    `program`."""
+    with open(SESSION_TEMPLATE) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(text.replace("@GLIMMERPANE_INSTALLED_PROGRAM@", program))
+    os.chmod(path, 0o755)
 
 
 def quadrants_shown(screen):
@@ -52,7 +66,7 @@ class Installation:
         os.makedirs(self.bin)
         os.makedirs(os.path.join(self.xdg, "autostart"))
         os.symlink(PROGRAM, os.path.join(self.bin, "glimmerpane"))
-        os.symlink(SESSION_SCRIPT, os.path.join(self.bin, "glimmerpane-session"))
+        write_session_script(os.path.join(self.bin, "glimmerpane-session"), os.path.join(self.bin, "glimmerpane"))
         shutil.copy(AUTOSTART_ENTRY, os.path.join(self.xdg, "autostart", "glimmerpane.desktop"))
 
 
@@ -164,10 +178,62 @@ class SessionStart(unittest.TestCase):
         self.assertIn("[*] Glimmerpane\n", listed.stdout, listed.stdout + listed.stderr)
 
 
-class ConfReading(unittest.TestCase):
+class ScriptAlone(unittest.TestCase):
+    """glimmerpane-session run by itself, configured for a stand-in program that writes down
+    its arguments, its working folder and the environment it was given."""
+
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix="glimmerpane-script-")
+        self.addCleanup(shutil.rmtree, self.top, True)
+        self.fake = os.path.join(self.top, "bin")
+        os.makedirs(self.fake)
+        self.program = os.path.join(self.fake, "glimmerpane")
+        # Builtins only: the conf may hand the program a PATH that finds nothing.
+        with open(self.program, "w") as f:
+            f.write('#!/bin/sh\nfor a in "$@"; do printf "%s\\0" "$a"; done > ./args\n'
+                    'printf "%s" "${GLIMMERPANE_SCREEN_BLANKING-unset}" > ./blanking\n')
+        os.chmod(self.program, 0o755)
+        self.script = os.path.join(self.top, "glimmerpane-session")
+        write_session_script(self.script, self.program)
+
+    def home(self, text):
+        home = tempfile.mkdtemp(prefix="home-", dir=self.top)
+        write_conf(home, None, None, conf_text=text)
+        return home
+
+    def run_script(self, home, *args, path=None, display=":99"):
+        env = {"HOME": home, "XDG_RUNTIME_DIR": home, "PATH": path or "/usr/bin:/bin"}
+        if display:
+            env["DISPLAY"] = display
+        return subprocess.run(["/bin/sh", self.script, *args], capture_output=True, text=True, timeout=60,
+                              env=env, cwd=home)
+
+    def program_ran(self, home):
+        """The arguments the program was given in ~/glimmerpane, or None when it never ran."""
+        try:
+            with open(os.path.join(home, "glimmerpane", "args")) as f:
+                return f.read().split("\0")[:-1]
+        except FileNotFoundError:
+            return None
+
+    def tools(self, *names, extra=()):
+        """A PATH folder with only these of the system's commands, and the given stand-ins
+        (name, shell text)."""
+        folder = tempfile.mkdtemp(prefix="tools-", dir=self.top)
+        for name in names:
+            os.symlink(shutil.which(name), os.path.join(folder, name))
+        for name, text in extra:
+            with open(os.path.join(folder, name), "w") as f:
+                f.write("#!/bin/sh\n" + text)
+            os.chmod(os.path.join(folder, name), 0o755)
+        return folder
+
+
+class ConfReading(ScriptAlone):
     """The conf as systemd reads an EnvironmentFile (systemd.exec(5)), turned into the command
-    line the unit's ExecStart makes of it: placement split at white space, the picture one
-    argument."""
+    line the unit's ExecStart makes of it: the placement split as systemd splits a lone
+    $VARIABLE (white space; quotes group and are removed, a backslash takes the next
+    character), the picture one argument."""
 
     CASES = [
         # conf text, the program's arguments
@@ -181,29 +247,136 @@ class ConfReading(unittest.TestCase):
         ('GLIMMERPANE_PICTURE="first.bmp"\nGLIMMERPANE_PICTURE="second.bmp"\n', ["/picture=second.bmp"]),
         ("GLIMMERPANE_PLACEMENT=\"/left=1 *\"\nGLIMMERPANE_PICTURE=\"$(touch pwned)`touch pwned`\"\n",
          ["/left=1", "*", "/picture=$(touch pwned)`touch pwned`"]),
+        # systemd's splitting, not the shell's: quotes in the value group and go, a backslash
+        # keeps the next character, an unclosed quote runs to the end.
+        ("GLIMMERPANE_PLACEMENT=\"/left=1 '/top=2' \\\"/width=3\\\"\"\n", ["/left=1", "/top=2", "/width=3", "/picture="]),
+        ("GLIMMERPANE_PLACEMENT='/left=1\\ /top=2   /width=\"3 4'\n", ["/left=1 /top=2", "/width=3 4", "/picture="]),
+        ("GLIMMERPANE_PLACEMENT=\"'' /left=1\"\n", ["", "/left=1", "/picture="]),
     ]
 
     def test_the_conf_gives_the_units_command_line(self):
-        if not PROGRAM:
-            self.skipTest("run through CTest, which names the binaries")
-        top = tempfile.mkdtemp(prefix="glimmerpane-conf-")
-        self.addCleanup(shutil.rmtree, top, True)
-        # A stand-in for the program that writes down the arguments it was given.
-        fake = os.path.join(top, "bin")
-        os.makedirs(fake)
-        with open(os.path.join(fake, "glimmerpane"), "w") as f:
-            f.write('#!/bin/sh\nfor a in "$@"; do printf "%s\\0" "$a"; done > "$HOME/args"\n')
-        os.chmod(os.path.join(fake, "glimmerpane"), 0o755)
         for text, expected in self.CASES:
             with self.subTest(text):
-                home = tempfile.mkdtemp(prefix="home-", dir=top)
-                write_conf(home, None, None, conf_text=text)
-                run = subprocess.run(["sh", SESSION_SCRIPT], capture_output=True, text=True, timeout=60,
-                                     env={"HOME": home, "XDG_RUNTIME_DIR": home, "PATH": fake + ":/usr/bin:/bin"})
+                home = self.home(text)
+                run = self.run_script(home)
                 self.assertEqual(run.returncode, 0, run.stderr)
-                with open(os.path.join(home, "args")) as f:
-                    self.assertEqual(f.read().split("\0")[:-1], expected)
+                self.assertEqual(self.program_ran(home), expected)
                 self.assertFalse(os.path.exists(os.path.join(home, "glimmerpane", "pwned")))
+
+    def test_the_confs_names_change_nothing_of_the_script(self):
+        plain = 'GLIMMERPANE_PLACEMENT="/left=1 /top=2"\nGLIMMERPANE_PICTURE="a b.bmp"\nGLIMMERPANE_SCREEN_BLANKING=allow\n'
+        # Names of the script's own, and of the shell: the program gets them in its
+        # environment (as the unit's EnvironmentFile= gives them), the script never.
+        hostile = ('dry_run=touch pwned\nIFS=/\nfolder=/nonexistent\nconf=/etc/passwd\nPATH=/nonexistent\n'
+                   'HOME=/nonexistent\nSHELLOPTS=xtrace\nprogram=/bin/false\ndirectory=/\n' + plain)
+        expected = ["/left=1", "/top=2", "/picture=a b.bmp"]
+        for text in (plain, hostile):
+            with self.subTest(text):
+                home = self.home(text)
+                run = self.run_script(home)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(self.program_ran(home), expected, run.stderr)
+                with open(os.path.join(home, "glimmerpane", "blanking")) as f:
+                    self.assertEqual(f.read(), "allow")
+                self.assertFalse(os.path.exists(os.path.join(home, "pwned")))
+                dry = self.run_script(home, "--dry-run")
+                self.assertEqual(dry.returncode, 0, dry.stderr)
+                self.assertIn(f"would run in {home}/glimmerpane: env", dry.stdout)
+                self.assertIn(f"'{self.program}' '/left=1' '/top=2' '/picture=a b.bmp'", dry.stdout)
+
+
+class ScriptFaults(ScriptAlone):
+    CONF = 'GLIMMERPANE_PLACEMENT="/left=1"\nGLIMMERPANE_PICTURE="start.bmp"\n'
+
+    def systemctl(self):
+        """A stand-in user manager that answers and writes down each call; and its log."""
+        log = os.path.join(self.top, "systemctl.log")
+        text = ('printf "%s\\n" "$*" >> ' + log + '\n'
+                'case "$*" in\n'
+                '"--user show-environment") printf "DISPLAY=:0\\nXAUTHORITY=/home/wall/.Xauthority\\n" ;;\n'
+                '"--user show -p ActiveState --value glimmerpane.service") echo active ;;\n'
+                'esac\n')
+        return self.tools("awk", "sed", "env", "flock", extra=[("systemctl", text)]), log
+
+    def test_a_login_without_a_display_changes_nothing(self):
+        path, log = self.systemctl()
+        for manager in (True, False):
+            for args in ((), ("--dry-run",)):
+                with self.subTest(manager=manager, args=args):
+                    home = self.home(self.CONF)
+                    open(log, "w").close()
+                    run = self.run_script(home, *args, display=None,
+                                          path=path if manager else self.tools("awk", "sed", "env", "flock"))
+                    with open(log) as f:
+                        calls = f.read().splitlines()
+                    # Only questions to the manager: no environment changed, no unit touched.
+                    self.assertEqual([c for c in calls if not c.startswith(("--user show-environment", "--user show "))],
+                                     [], run.stderr)
+                    self.assertIsNone(self.program_ran(home))
+                    said = run.stdout + run.stderr
+                    self.assertIn("no display", said)
+                    if manager:
+                        self.assertIn("glimmerpane.service is active", said)
+                        self.assertIn("DISPLAY=:0", said)
+                    self.assertEqual(run.returncode, 0 if args else 1, said)
+
+    def test_with_a_display_the_manager_gets_it_and_starts_the_unit(self):
+        path, log = self.systemctl()
+        home = self.home(self.CONF)
+        run = self.run_script(home, path=path, display=":5")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(log) as f:
+            calls = f.read().splitlines()
+        self.assertIn("--user import-environment DISPLAY", calls)
+        self.assertIn("--user unset-environment WAYLAND_DISPLAY", calls)
+        self.assertEqual(calls[-1], "--user start glimmerpane.service")
+        self.assertIsNone(self.program_ran(home))
+
+    def test_a_lock_that_cannot_be_taken_is_not_a_running_window(self):
+        cases = {
+            "flock missing": self.tools("awk", "sed", "env"),
+            "flock failing (a home on NFS)": self.tools(
+                "awk", "sed", "env", extra=[("flock", 'echo "flock: 9: Bad file descriptor" >&2\nexit 65\n')]),
+        }
+        for case, path in cases.items():
+            with self.subTest(case):
+                home = self.home(self.CONF)
+                run = self.run_script(home, path=path)
+                self.assertNotIn("already runs", run.stderr)
+                self.assertIn("cannot lock", run.stderr)
+                self.assertIn("not installed" if "missing" in case else "status 65", run.stderr)
+                self.assertEqual(self.program_ran(home), ["/left=1", "/picture=start.bmp"], run.stderr)
+
+    def test_a_lock_held_is_a_running_window(self):
+        home = self.home(self.CONF)
+        folder = os.path.join(home, ".config", "glimmerpane")
+        holder = subprocess.Popen(["flock", folder, "sleep", "60"])
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.assertTrue(wait_for(lambda: subprocess.run(["flock", "-n", folder, "true"]).returncode != 0, timeout=30))
+        run = self.run_script(home)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("already runs", run.stderr)
+        self.assertIsNone(self.program_ran(home))
+
+    def test_the_unit_and_the_script_run_the_installed_program(self):
+        build, cmake = os.environ.get("GLIMMERPANE_BUILD_DIR"), os.environ.get("GLIMMERPANE_CMAKE")
+        if not build or not cmake:
+            self.skipTest("run through CTest, which names the build and cmake")
+        # Installed under a prefix of its own, as a package or `cmake --install --prefix` puts it.
+        staging, prefix = os.path.join(self.top, "staging"), "/opt/glimmerpane-test"
+        run = subprocess.run([cmake, "--install", build, "--prefix", prefix], capture_output=True, text=True,
+                             timeout=300, env=dict(os.environ, DESTDIR=staging))
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        installed = prefix + "/bin/glimmerpane"
+        with open(staging + prefix + "/lib/systemd/user/glimmerpane.service") as f:
+            exec_start = [line.split() for line in f if line.startswith("ExecStart=")]
+        with open(staging + prefix + "/bin/glimmerpane-session") as f:
+            script = f.read()
+        self.assertEqual(exec_start, [["ExecStart=" + installed, "$GLIMMERPANE_PLACEMENT",
+                                       '"/picture=${GLIMMERPANE_PICTURE}"']])
+        self.assertIn(f"\nprogram='{installed}'\n", script)
+        self.assertTrue(os.access(staging + installed, os.X_OK))
 
 
 if __name__ == "__main__":

@@ -6,6 +6,9 @@ NotifyAccess=main; a helper the program starts, such as an autolaunched session 
 the variable and may say READY=1 of its own).
 
 - READY=1 comes once, when the window shows; then WATCHDOG=1 at half of WATCHDOG_USEC.
+- READY=1 waits for the window to be mapped where the program puts it, and no longer: under a
+  window manager that holds the picture window's second map (the one after its border went,
+  at its rectangle; hold_maps.cpp) it does not come, and it comes once that map is let through.
 - With the display stopped, the idle window thread goes on (it has nothing to draw): the
   messages go on. A picture switch then blocks the window thread on the stopped display for
   real: the messages stop, the manager would end the program. The display let go, they come
@@ -29,6 +32,7 @@ from fixtures import MAKE_FIXTURES, make_fixtures
 from xdisplay import VirtualDisplay, stop_program, wait_for
 
 PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
+HOLD_MAPS = os.environ.get("GLIMMERPANE_HOLD_MAPS", "")
 LEFT, TOP, WIDTH, HEIGHT = 40, 30, 320, 240
 RED, FORM_COLOUR = (255, 0, 0), (240, 240, 240)
 INTERVAL = 1.0  # WATCHDOG_USEC, in seconds: WATCHDOG=1 every half second
@@ -146,6 +150,47 @@ class Watchdog(unittest.TestCase):
         os.kill(self.display.process.pid, signal.SIGCONT)
         self.assertIn("WATCHDOG=1", [text for _, text in self.notify.from_program(program.pid, 4 * INTERVAL)])
         self.assertTrue(wait_for(lambda: self.shows(RED), timeout=60))
+
+    def test_ready_once_the_window_is_mapped_at_its_place_and_not_before(self):
+        if not HOLD_MAPS:
+            self.skipTest("run through CTest, which names hold_maps")
+        said_path = os.path.join(os.path.dirname(self.log), "hold_maps.out")
+        with open(said_path, "w") as said:
+            manager = subprocess.Popen([HOLD_MAPS, "1"], env=self.display.env(), stdin=subprocess.PIPE,
+                                       stdout=said, stderr=subprocess.STDOUT)
+        self.addCleanup(manager.stdin.close)
+        self.addCleanup(manager.wait)
+        self.addCleanup(manager.kill)
+
+        def manager_said(word):
+            with open(said_path) as f:
+                return word in f.read()
+        self.assertTrue(wait_for(lambda: manager_said("managing"), timeout=30))
+
+        program = self.start(NOTIFY_SOCKET=self.notify.path)
+        # The first map goes through: the window paints, and the program takes its border away
+        # and maps it again at its rectangle. That map is held.
+        messages = []
+
+        def second_map_held():
+            messages.extend(text for _, text in self.notify.from_program(program.pid, 0.5))
+            return manager_said("held")
+        self.assertTrue(wait_for(second_map_held, timeout=90, interval=0), "the window was never mapped again")
+        messages.extend(text for _, text in self.notify.from_program(program.pid, 3))
+        self.assertNotIn("READY=1", messages, "READY=1 came before the window was mapped at its place")
+
+        manager.stdin.write(b"map\n")
+        manager.stdin.flush()
+        ready = None
+        deadline = time.monotonic() + 60
+        while ready is None and time.monotonic() < deadline:
+            message = self.notify.receive(deadline - time.monotonic())
+            if message and message[0] == program.pid:
+                ready = message[1]
+        self.assertEqual(ready, "READY=1")
+        windows = self.display.visible_windows(pid=program.pid)
+        self.assertEqual(len(windows), 1)
+        self.assertEqual(self.display.geometry(windows[0]), (LEFT, TOP, WIDTH, HEIGHT))
 
     def test_without_the_managers_variables_nothing_is_sent_and_the_window_is_as_ever(self):
         other_pid = str(os.getpid())

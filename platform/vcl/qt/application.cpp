@@ -79,7 +79,7 @@ void TApplication::Initialize() {
 void TApplication::Run() {
   if (!qtApplication) Initialize();
   if (MainForm) {
-    vclqt::NotifyServiceManagerOf(MainForm->FormPeer()->window);
+    vclqt::NotifyServiceManagerOf(MainForm->FormPeer());
     MainForm->Show();
   }
   QApplication::exec();

@@ -86,6 +86,8 @@ struct TFormPeer : TControlPeer {
   void SetInset(bool on, const QPoint& origin);
   // An error box of a handler: shown after what the form still has to do, never in a paint.
   void ShowBox(std::function<void()> box);
+  // Shown where the program last put it: no change waits and no map is still to come.
+  bool Settled() const { return visible && pending.empty() && !awaitingShowAgain; }
   void ApplyGeometry();
   QMargins CurrentMargins() const;
   void SizeChanged();

@@ -1,0 +1,258 @@
+# SPDX-License-Identifier: MIT
+"""A wall's login under a real systemd: a Debian bookworm system (tools/systemd-root.sh) with
+this build installed in it is booted with systemd-nspawn, systemd as its PID 1 with logind and
+the user's manager; lightdm logs the wall account in by itself (autologin, its X server Xvfb)
+to an openbox session, whose XDG autostart runs glimmerpane-session, which starts the user
+unit glimmerpane.service. There:
+
+- the window appears at its rectangle, and it is the unit's main process;
+- killed, the unit starts it again; stopped (SIGSTOP), systemd's watchdog ends it
+  (Result=watchdog) and starts it again;
+- glimmerpane-session and --dry-run over a login without a display (a shell over SSH) change
+  nothing of the running wall: the user manager's DISPLAY and the unit's process stay;
+- log-out ends the unit (with the user's manager); the account added to the group glimmerpane
+  meanwhile, as the README says, the next login gives one window, and it has the group.
+
+The container has a network of its own (nothing but lo), so its X server's sockets are its own;
+the machine's PID 1 need not be systemd. Needs root and systemd-nspawn (systemd-container);
+skipped, with the reason, where either is missing.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import skipping_main
+from xdisplay import wait_for
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+BUILD = os.environ.get("GLIMMERPANE_BUILD_DIR", "")
+CMAKE = os.environ.get("GLIMMERPANE_CMAKE", "")
+MAKE_FIXTURES = os.environ.get("GLIMMERPANE_MAKE_FIXTURES", "")
+LEFT, TOP, WIDTH, HEIGHT = 101, 57, 401, 301
+WALL_UID = 1000
+
+# lightdm's X server on a machine without a screen: Xvfb, without a console's options.
+XSERVER = """#!/bin/sh
+for a in "$@"; do
+  shift
+  case $a in vt[0-9]*|-novtswitch) ;; *) set -- "$@" "$a" ;; esac
+done
+exec /usr/bin/Xvfb "$@" -screen 0 1024x768x24
+"""
+LIGHTDM_CONF = """[Seat:*]
+xserver-command=/usr/local/sbin/xvfb-for-lightdm
+autologin-user=wall
+autologin-session=openbox
+"""
+
+
+class SystemdLogin(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("booting a container needs root")
+        if not shutil.which("systemd-nspawn"):
+            raise unittest.SkipTest("systemd-nspawn (systemd-container) is not installed")
+        if not BUILD or not CMAKE or not MAKE_FIXTURES:
+            raise unittest.SkipTest("run through CTest, which names the build")
+        made = subprocess.run([os.path.join(SOURCE, "tools", "systemd-root.sh"),
+                               os.path.join(BUILD, "glimmerpane"), os.path.join(BUILD, "glimmerpane-relay")],
+                              capture_output=True, text=True, timeout=1800)
+        if made.returncode != 0:
+            raise unittest.SkipTest(f"the system to boot could not be made: {made.stderr[-2000:]}")
+        cls.work = tempfile.mkdtemp(prefix="glimmerpane-systemd-", dir="/var/tmp")
+        cls.root = os.path.join(cls.work, "root")
+        os.makedirs(cls.root)
+        cls.machine = None
+        try:
+            subprocess.run(["tar", "-C", cls.root, "-xf", made.stdout.strip()], check=True)
+            cls.prepare()
+            cls.boot()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def prepare(cls):
+        root = cls.root
+        subprocess.run([CMAKE, "--install", BUILD, "--prefix", "/usr"], check=True, capture_output=True,
+                       env=dict(os.environ, DESTDIR=root))
+        # The build's own sysconfdir may lie under its prefix; the session looks in /etc/xdg.
+        os.makedirs(f"{root}/etc/xdg/autostart", exist_ok=True)
+        shutil.copy(f"{SOURCE}/dist/glimmerpane-autostart.desktop", f"{root}/etc/xdg/autostart/glimmerpane.desktop")
+        with open(f"{root}/usr/local/sbin/xvfb-for-lightdm", "w") as f:
+            f.write(XSERVER)
+        os.chmod(f"{root}/usr/local/sbin/xvfb-for-lightdm", 0o755)
+        os.makedirs(f"{root}/etc/lightdm/lightdm.conf.d", exist_ok=True)
+        with open(f"{root}/etc/lightdm/lightdm.conf.d/50-wall.conf", "w") as f:
+            f.write(LIGHTDM_CONF)
+        # The container has no virtual terminals: lightdm's session is on none, or logind
+        # refuses it (lightdm names a VT all the same).
+        with open(f"{root}/etc/security/glimmerpane-no-vt.conf", "w") as f:
+            f.write("XDG_VTNR OVERRIDE=\n")
+        pam = f"{root}/etc/pam.d/lightdm-autologin"
+        with open(pam) as f:
+            text = f.read()
+        with open(pam, "w") as f:
+            f.write(text.replace("@include common-session",
+                                 "session required pam_env.so readenv=0 conffile=/etc/security/glimmerpane-no-vt.conf\n"
+                                 "@include common-session"))
+        subprocess.run(["chroot", root, "useradd", "-m", "-u", str(WALL_UID), "-s", "/bin/bash", "wall"], check=True)
+        home = f"{root}/home/wall"
+        os.makedirs(f"{home}/.config/glimmerpane")
+        os.makedirs(f"{home}/glimmerpane")
+        with open(f"{home}/.config/glimmerpane/glimmerpane.conf", "w") as f:
+            f.write(f'GLIMMERPANE_PLACEMENT="/left={LEFT} /top={TOP} /width={WIDTH} /height={HEIGHT}"\n'
+                    'GLIMMERPANE_PICTURE="start picture.wmf"\n')
+        fixtures = os.path.join(cls.work, "fixtures")
+        os.makedirs(fixtures)
+        subprocess.run([MAKE_FIXTURES, fixtures], check=True, capture_output=True,
+                       env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+        shutil.copy(f"{fixtures}/quadrants.wmf", f"{home}/glimmerpane/start picture.wmf")
+        subprocess.run(["chroot", root, "chown", "-R", "wall:wall", "/home/wall"], check=True)
+
+    @classmethod
+    def boot(cls):
+        cls.console = open(os.path.join(cls.work, "console.log"), "wb")
+        cls.machine = subprocess.Popen(
+            ["systemd-nspawn", "--register=no", "--keep-unit", "--private-network", "--console=pipe", "-b",
+             "-D", cls.root], stdin=subprocess.DEVNULL, stdout=cls.console, stderr=subprocess.STDOUT,
+            start_new_session=True)
+
+        def init():
+            for child in subprocess.run(["pgrep", "-P", str(cls.machine.pid)], capture_output=True,
+                                        text=True).stdout.split():
+                cls.init_pid = int(child)
+                return True
+            return False
+        if not wait_for(init, timeout=60):
+            raise AssertionError("the container's systemd never started")
+        booted = wait_for(lambda: cls.inside(["systemctl", "is-system-running"]).stdout.strip()
+                          in ("running", "degraded"), timeout=180, interval=1)
+        if not booted:
+            raise AssertionError("the container never finished booting")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.machine:
+            os.killpg(cls.machine.pid, signal.SIGTERM)
+            try:
+                cls.machine.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                os.killpg(cls.machine.pid, signal.SIGKILL)
+                cls.machine.wait()
+            cls.machine = None
+            cls.console.close()
+        if not subprocess.run(["grep", "-q", f" {cls.work}/", "/proc/mounts"]).returncode == 0:
+            shutil.rmtree(cls.work, ignore_errors=True)
+
+    @classmethod
+    def inside(cls, args, user=False, env=None):
+        """Runs a command in the container, as root or as the wall's account."""
+        # Its root and working folder too: run from a chroot (CI's brand-new root), the
+        # command would see the chroot's files, not the container's.
+        prefix = ["nsenter", "-t", str(cls.init_pid), "-m", "-u", "-i", "-p", "-n", "-r", "-w", "--"]
+        if user:
+            environment = {"HOME": "/home/wall", "USER": "wall", "PATH": "/usr/bin:/bin",
+                           "XDG_RUNTIME_DIR": f"/run/user/{WALL_UID}",
+                           "DBUS_SESSION_BUS_ADDRESS": f"unix:path=/run/user/{WALL_UID}/bus", **(env or {})}
+            prefix += ["setpriv", f"--reuid={WALL_UID}", f"--regid={WALL_UID}", "--init-groups",
+                       "env", "-i"] + [f"{k}={v}" for k, v in environment.items()]
+        return subprocess.run(prefix + list(args), capture_output=True, text=True, timeout=120)
+
+    def unit(self, prop):
+        return self.inside(["systemctl", "--user", "show", "-p", prop, "--value", "glimmerpane.service"],
+                           user=True).stdout.strip()
+
+    def main_pid(self):
+        pid = self.unit("MainPID")
+        return int(pid) if pid.isdigit() and pid != "0" and self.unit("ActiveState") == "active" else None
+
+    def window_of(self, pid):
+        """The geometry of the process's visible window on the wall's display, or None."""
+        x = {"DISPLAY": ":0", "XAUTHORITY": "/var/run/lightdm/root/:0"}
+        env = ["env"] + [f"{k}={v}" for k, v in x.items()]
+        found = self.inside(env + ["xdotool", "search", "--onlyvisible", "--pid", str(pid)]).stdout.split()
+        if len(found) != 1:
+            return None
+        values = {}
+        for line in self.inside(env + ["xwininfo", "-id", found[0]]).stdout.splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        try:
+            return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+                    int(values["Width"]), int(values["Height"]))
+        except (KeyError, ValueError):
+            return None
+
+    def assert_window_of_the_unit(self, other_than=None):
+        pids = []
+
+        def shown():
+            pid = self.main_pid()
+            if pid is None or pid == other_than:
+                return False
+            pids[:] = [pid]
+            return self.window_of(pid) == (LEFT, TOP, WIDTH, HEIGHT)
+        self.assertTrue(wait_for(shown, timeout=180, interval=1),
+                        self.inside(["journalctl", "--no-pager", "-n", "60"]).stdout)
+        return pids[0]
+
+    def test_1_the_login_starts_the_unit_and_its_window(self):
+        pid = self.assert_window_of_the_unit()
+        self.assertEqual(self.inside(["cat", f"/proc/{pid}/comm"]).stdout.strip(), "glimmerpane")
+
+    def test_2_the_unit_starts_a_killed_window_again(self):
+        first = self.assert_window_of_the_unit()
+        self.inside(["kill", "-KILL", str(first)])
+        self.assert_window_of_the_unit(other_than=first)
+
+    def test_3_the_watchdog_ends_a_stopped_window_and_starts_it_again(self):
+        first = self.assert_window_of_the_unit()
+        self.inside(["kill", "-STOP", str(first)])
+        self.assertTrue(wait_for(lambda: self.unit("Result") == "watchdog", timeout=120, interval=1),
+                        self.inside(["journalctl", "--no-pager", "-n", "40"]).stdout)
+        self.assert_window_of_the_unit(other_than=first)
+
+    def test_4_a_login_without_a_display_changes_nothing_of_the_wall(self):
+        pid = self.assert_window_of_the_unit()
+        before = self.inside(["systemctl", "--user", "show-environment"], user=True).stdout
+        self.assertIn("DISPLAY=:0", before)
+        for args in ([], ["--dry-run"]):
+            with self.subTest(args=args):
+                run = self.inside(["glimmerpane-session"] + args, user=True)
+                self.assertIn("no display", run.stdout + run.stderr)
+                self.assertIn("glimmerpane.service is active", run.stdout + run.stderr)
+                self.assertEqual(self.inside(["systemctl", "--user", "show-environment"], user=True).stdout, before)
+                self.assertEqual(self.main_pid(), pid)
+
+    def test_5_log_out_ends_it_and_the_next_login_gives_one_window_with_a_group_granted_meanwhile(self):
+        first = self.assert_window_of_the_unit()
+        sessions = self.inside(["loginctl", "list-sessions", "--no-legend"]).stdout.split()
+        self.assertTrue(sessions)
+        self.inside(["loginctl", "terminate-user", "wall"])
+        # The user's manager ends after the last session (logind's UserStopDelaySec=, 10 s),
+        # and the unit with it.
+        self.assertTrue(wait_for(lambda: self.inside(["systemctl", "is-active", f"user@{WALL_UID}.service"]).stdout.strip()
+                                 != "active", timeout=120, interval=1))
+        self.assertFalse(os.path.exists(f"{self.root}/proc/{first}") and
+                         self.inside(["kill", "-0", str(first)]).returncode == 0)
+        # The README's steps for a group granted later: logged out of every session, the
+        # manager gone, then logged in again.
+        self.inside(["groupadd", "--system", "glimmerpane"])
+        self.inside(["usermod", "-aG", "glimmerpane", "wall"])
+        self.inside(["systemctl", "restart", "lightdm"])
+        pid = self.assert_window_of_the_unit(other_than=first)
+        x = ["env", "DISPLAY=:0", "XAUTHORITY=/var/run/lightdm/root/:0"]
+        windows = self.inside(x + ["xdotool", "search", "--onlyvisible", "--class", "^glimmerpane$"]).stdout.split()
+        self.assertEqual(len(windows), 1)
+        self.assertIn("glimmerpane", self.inside(["ps", "-o", "supgrp=", "-p", str(pid)]).stdout.split(","))
+
+
+if __name__ == "__main__":
+    skipping_main.main()
