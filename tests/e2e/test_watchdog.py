@@ -156,7 +156,7 @@ class Watchdog(unittest.TestCase):
             self.skipTest("run through CTest, which names hold_maps")
         said_path = os.path.join(os.path.dirname(self.log), "hold_maps.out")
         with open(said_path, "w") as said:
-            manager = subprocess.Popen([HOLD_MAPS, "1"], env=self.display.env(), stdin=subprocess.PIPE,
+            manager = subprocess.Popen([HOLD_MAPS, "0"], env=self.display.env(), stdin=subprocess.PIPE,
                                        stdout=said, stderr=subprocess.STDOUT)
         self.addCleanup(manager.stdin.close)
         self.addCleanup(manager.wait)
@@ -168,14 +168,14 @@ class Watchdog(unittest.TestCase):
         self.assertTrue(wait_for(lambda: manager_said("managing"), timeout=30))
 
         program = self.start(NOTIFY_SOCKET=self.notify.path)
-        # The first map goes through: the window paints, and the program takes its border away
-        # and maps it again at its rectangle. That map is held.
+        # The window paints where nobody sees it, takes its border away and is mapped once, at
+        # its rectangle. That map is held.
         messages = []
 
-        def second_map_held():
+        def map_held():
             messages.extend(text for _, text in self.notify.from_program(program.pid, 0.5))
             return manager_said("held")
-        self.assertTrue(wait_for(second_map_held, timeout=90, interval=0), "the window was never mapped again")
+        self.assertTrue(wait_for(map_held, timeout=90, interval=0), "the window never asked to be mapped")
         messages.extend(text for _, text in self.notify.from_program(program.pid, 3))
         self.assertNotIn("READY=1", messages, "READY=1 came before the window was mapped at its place")
 

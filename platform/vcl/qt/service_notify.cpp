@@ -8,9 +8,9 @@
 // window is on the screen, are the engine's to know, and the Windows engine has no such
 // manager. READY waits for the map, not for a paint: a window the X server never exposes (a
 // locked screen without a compositor covers it) still stands on the screen, and a manager
-// that waited for its paint would end it at its start timeout. It waits for the first paint
-// only, where the program decides the window's place (a picture window then loses its border
-// and is mapped again at its rectangle), and then for the map that follows what that paint
+// that waited for its paint would end it at its start timeout. It waits for the program's
+// first paint, where the program decides the window's place (the form draws it where nobody
+// sees it, before the window's one map), and then for the map that follows what that paint
 // changed. The keep-alive is a timer of the GUI thread's own event loop, not a thread of its
 // own: a window thread that blocks (a display connection that no longer answers, a read that
 // never returns) stops the messages with it, so the manager ends and restarts the program.
