@@ -193,6 +193,10 @@ class XinitSession(Session):
     # far above the low ones that servers choosing for themselves take.
     FIRST_NUMBER = 140
     TRIES = 10
+    # What the X server says when the number is taken: by a server of another root or of the
+    # machine (its abstract socket), or by one of this root that took it after the look (its
+    # lock file).
+    NUMBER_TAKEN = ("server already running", "Server is already active for display")
 
     def __init__(self, home, **kwargs):
         super().__init__(home, **kwargs)
@@ -224,16 +228,16 @@ class XinitSession(Session):
             def outcome():
                 if self._up():
                     return "up"
-                if "server already running" in self.said()[said_before:]:
+                if any(words in self.said()[said_before:] for words in self.NUMBER_TAKEN):
                     return "taken"
                 return "ended" if self.session.poll() is not None else None
             state = wait_for(outcome, timeout=60)
             if state == "up":
                 return self
             if state == "taken":
-                # Another root's or the machine's server took the number first: the next one.
-                # (xinit itself may not end: with its server gone, it may connect to that other
-                # server of the number and wait there.)
+                # Another server took the number first: the next one. xinit is stopped at
+                # once: with its own server gone, it would connect to that other server of the
+                # number in a moment, and start the session there.
                 self.stop_starter()
                 continue
             report = self.server_report()

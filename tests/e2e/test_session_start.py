@@ -119,19 +119,32 @@ class SessionStart(unittest.TestCase):
                 session.stop()
 
     def test_xinit_takes_a_display_number_no_server_holds(self):
-        # A server of another root (or of the machine) holds a number through its abstract
-        # socket alone: no lock or socket file of it is in this root's /tmp. Seen before the
-        # start, the number is passed over; taken between the look and the start, xinit's
-        # server finds it "already running" and the session starts again on another.
-        for taken_after_the_look in (False, True):
-            with self.subTest(taken_after_the_look=taken_after_the_look):
+        # Seen before the start, a held number is passed over; taken between the look and the
+        # start, xinit's server finds it taken and the session starts again on another.
+        cases = [
+            # how the number is held, whether the look sees it
+            # A server of another root (or of the machine): its abstract socket alone, no
+            # lock or socket file of it in this root's /tmp.
+            ("abstract socket", True),
+            ("abstract socket", False),
+            # A server of this root that took the number after the look: its lock file.
+            ("lock file", False),
+        ]
+        for held_by, seen in cases:
+            with self.subTest(held_by=held_by, seen=seen):
                 number = free_display_number(XinitSession.FIRST_NUMBER)
-                holder = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.addCleanup(holder.close)
-                holder.bind(f"\0/tmp/.X11-unix/X{number}")
-                holder.listen()
+                if held_by == "abstract socket":
+                    holder = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    self.addCleanup(holder.close)
+                    holder.bind(f"\0/tmp/.X11-unix/X{number}")
+                    holder.listen()
+                else:
+                    lock = f"/tmp/.X{number}-lock"
+                    with open(lock, "x") as f:
+                        f.write(f"{os.getpid():10d}\n")  # as an X server writes it: a live pid
+                    self.addCleanup(os.unlink, lock)
                 session = XinitSession(self.wall_home(), path=self.installed.bin, config_dirs=self.installed.xdg)
-                if taken_after_the_look:
+                if not seen:
                     looks = [number]
                     session.choose_number = lambda: looks.pop() if looks else XinitSession.choose_number(session)
                 try:
@@ -142,7 +155,6 @@ class SessionStart(unittest.TestCase):
                 self.assertNotEqual(session.name, f":{number}")
                 self.assert_window_appears(session)
                 session.stop()
-                holder.close()
 
     def test_two_ways_of_starting_in_one_session_give_one_window(self):
         home = self.wall_home()
