@@ -42,7 +42,7 @@ DESIGNED = (378, 265, 783, 1280)       # the layout window's designed place
 # Desktops whose own rule places every floating window, whatever it asks: there only the
 # size holds. sway centres a floating window too, but the borderless window asks sway itself
 # (over SWAYSOCK) for its place, so there the place of the layout window alone is sway's.
-PLACE_IS_THE_DESKTOPS = set()
+PLACE_IS_THE_DESKTOPS = {"Weston"}
 LAYOUT_PLACE_IS_THE_DESKTOPS = {"Sway", "Weston", "Cage"}
 # Desktops that give every window their whole screen (a kiosk): there the window holds the
 # rectangle, and the picture is drawn at it, black around.
