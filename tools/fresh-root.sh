@@ -1,26 +1,28 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Runs commands in a brand-new, minimal Debian bookworm system on a clean clone of the
-# committed HEAD. A machine that has been worked on holds packages that a new one lacks, so a
+# Runs commands in a brand-new, minimal Debian system (bookworm, or the release named by
+# DEBIAN_RELEASE) on a clean clone of the committed HEAD. A machine that has been worked on holds packages that a new one lacks, so a
 # green run there proves little; here only what the project's own scripts install is present.
 #
 # Usage, as root, from anywhere inside the repository:
 #   tools/fresh-root.sh                        # the README's test command: tools/test.sh
 #   tools/fresh-root.sh tools/run.sh 'ctest --test-dir build -L e2e'
 #   KEEP=1 tools/fresh-root.sh ...             # keep the root afterwards to look inside
+#   DEBIAN_RELEASE=trixie tools/fresh-root.sh  # in Debian 13 instead of Debian 12
 #
 # Each argument is one shell command, run in order inside the root, in the clone's top folder;
 # the first that fails ends the run with its status. The base system (mmdebstrap's apt
 # variant: apt and nothing else) is made once and kept as a tarball in $GLIMMERPANE_ROOT_CACHE
-# (default /var/cache/glimmerpane-ci); the packages apt downloads are kept there too, so a
-# later run installs the same packages afresh without fetching them again.
+# (default /var/cache/glimmerpane-ci), one per release; the packages apt downloads are kept
+# there too, so a later run installs the same packages afresh without fetching them again.
 set -euo pipefail
 top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 (($# > 0)) || set -- tools/test.sh
 [[ $(id -u) -eq 0 ]] || { echo "fresh-root: must run as root (chroot and mount)" >&2; exit 1; }
 
-base=$("$(dirname "$0")/debian-base.sh")
-archives=$(dirname "$base")/apt-archives
+release=${DEBIAN_RELEASE:-bookworm}
+base=$("$(dirname "$0")/debian-base.sh" "$release")
+archives=$(dirname "$base")/apt-archives/$release
 
 root=$(mktemp -d /var/tmp/glimmerpane-root.XXXXXX)
 mounted=()
