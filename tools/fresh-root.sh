@@ -22,7 +22,8 @@ top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 
 release=${DEBIAN_RELEASE:-bookworm}
 base=$("$(dirname "$0")/debian-base.sh" "$release")
-archives=$(dirname "$base")/apt-archives/$release
+cache=$(dirname "$base")
+archives=$cache/apt-archives/$release
 
 root=$(mktemp -d /var/tmp/glimmerpane-root.XXXXXX)
 mounted=()
@@ -53,6 +54,11 @@ done
 mkdir -p "$root/var/cache/apt/archives"
 mount --bind "$archives" "$root/var/cache/apt/archives"
 mounted+=("$root/var/cache/apt/archives")
+# The cache itself is there too, at the same path: the roots that the commands inside make
+# (the package stages) start from the same base systems and downloads, not from new ones.
+mkdir -p "$root$cache"
+mount --bind "$cache" "$root$cache"
+mounted+=("$root$cache")
 # apt in the root must keep what it downloads, so the bind-mounted cache fills.
 echo 'Binary::apt::APT::Keep-Downloaded-Packages "true";' >"$root/etc/apt/apt.conf.d/10keep-downloads"
 rm -f "$root/etc/apt/apt.conf.d/docker-clean"
@@ -64,6 +70,6 @@ start=$SECONDS
 for cmd in "$@"; do
   echo "fresh-root: \$ $cmd"
   chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 CI=true bash -c "cd /src/glimmerpane && $cmd" </dev/null
+    LANG=C.UTF-8 CI=true GLIMMERPANE_ROOT_CACHE="$cache" bash -c "cd /src/glimmerpane && $cmd" </dev/null
 done
 echo "fresh-root: all commands passed in $((SECONDS - start)) s"
