@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Runs commands in a brand-new, minimal Debian system (bookworm, or the release named by
-# DEBIAN_RELEASE) on a clean clone of the committed HEAD. A machine that has been worked on holds packages that a new one lacks, so a
-# green run there proves little; here only what the project's own scripts install is present.
+# DEBIAN_RELEASE) on a clean clone of the committed HEAD. A machine that has been worked on
+# holds packages that a new one lacks, so a green run there proves little; here only what the
+# project's own scripts install is present.
 #
 # Usage, as root, from anywhere inside the repository:
 #   tools/fresh-root.sh                        # the README's test command: tools/test.sh
