@@ -35,9 +35,12 @@ tar -C "$top" --exclude=./.git --exclude='./build*' --exclude=./out --exclude='.
     --exclude=./debian/changelog -cf - . | tar -C "$src" -xf -
 
 # The entry's date is the commit's, so building the same commit twice gives the same package.
+# Its distribution is the release it is built on: the package's dependencies are that
+# release's libraries, and it installs there.
 when=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+release=$(. /etc/os-release && echo "${VERSION_CODENAME:-unstable}")
 cat >"$src/debian/changelog" <<CHANGES
-glimmerpane ($version) bookworm; urgency=medium
+glimmerpane ($version) $release; urgency=medium
 
   * Glimmerpane $version.
 

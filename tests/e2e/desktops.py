@@ -367,6 +367,73 @@ class Cage(_Compositor):
         self.wayland = words[1] if len(words) > 1 else None
         return self
 
+class Labwc(_Compositor):
+    """labwc, the stacking wlroots compositor most wall boards run (Debian 13 packages it; 12
+    does not), headless with two outputs: the second is switched on and off with wlr-randr, as
+    a TV on a second port comes and goes."""
+    label = "labwc (wlroots, headless) through XWayland"
+    needs = ("labwc", "grim", "wlr-randr", "xhost", "Xwayland")
+    pixels_prove = "labwc's output, read with grim: what is shown"
+    can_lose_an_output = None
+    outputs = ("HEADLESS-1", "HEADLESS-2")
+
+    def start(self):
+        if not shutil.which("labwc"):
+            raise Unavailable("labwc is not installed (Debian packages it from Debian 13 on)")
+        self.prepare()
+        marker = os.path.join(self.runtime, "displays")
+        # labwc starts XWayland at the first X client: the start-up command is that client,
+        # learns the displays from its environment and lets the tests' user in (XWayland
+        # admits its own user only).
+        starter = os.path.join(self.runtime, "started.sh")
+        with open(starter, "w") as f:
+            f.write(f"#!/bin/sh\nxhost +si:localuser:{_user()} >/dev/null && "
+                    f"echo \"$WAYLAND_DISPLAY $DISPLAY\" > {marker}.part && mv {marker}.part {marker}\n")
+        os.chmod(starter, 0o755)
+        config = os.path.join(self.runtime, "config")
+        os.mkdir(config)  # empty: labwc's built-in defaults, as a wall board's without a theme
+        os.chmod(config, 0o755)
+        self.spawn(self.as_session_user(["labwc", "--config-dir", config, "--startup", starter]),
+                   self.session_env(WLR_BACKENDS="headless", WLR_HEADLESS_OUTPUTS=str(len(self.outputs)),
+                                    WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman"), log=self.log)
+        words = wait_for(lambda: (_read(marker) or "").split() or None, timeout=60)
+        if not words or len(words) < 2:
+            self.fail("labwc started no XWayland")
+        self.wayland, self.name = words[0], words[1]
+        # One output of the designed size; the second is made by second_output().
+        self.wlr_randr("--output", self.outputs[0], "--custom-mode", f"{WIDTH}x{HEIGHT}", "--pos", "0,0")
+        self.one_output()
+        self.wait_for_x(lambda: self.name)
+        return self
+
+    def wlr_randr(self, *args):
+        result = subprocess.run(["wlr-randr", *args], capture_output=True, text=True,
+                                env=dict(self.session_env(), WAYLAND_DISPLAY=self.wayland))
+        if result.returncode != 0:
+            raise AssertionError(f"wlr-randr {' '.join(args)}: {result.stderr.strip()}")
+
+    def second_output(self):
+        self.output_back()
+        return (WIDTH, 0)
+
+    def output_away(self):
+        self.wlr_randr("--output", self.outputs[1], "--off")
+
+    def output_back(self):
+        self.wlr_randr("--output", self.outputs[1], "--on", "--custom-mode", f"{WIDTH // 2}x{HEIGHT}",
+                       "--pos", f"{WIDTH},0")
+
+    def one_output(self):
+        self.output_away()
+
+    # The screen kept on against swayidle: labwc has no IPC to ask, and what it says of an X
+    # window's idle inhibition is the Wayland idle-inhibit work's (idle_inhibited stays None).
+
+    def shown(self, window):
+        result = subprocess.run(["grim", "-t", "ppm", "-"], capture_output=True,
+                                env=dict(self.env(), XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.wayland))
+        return _screen_from_ppm(result.stdout) if result.returncode == 0 else None
+
 
 class Mutter(_Compositor):
     label = "GNOME's mutter (Wayland, headless) through XWayland"
@@ -498,6 +565,7 @@ def all_desktops():
         "Mutter": Mutter(),
         "KWin": KWin(),
         "Sway": Sway(),
+        "Labwc": Labwc(),
         "Weston": Weston(),
         "Cage": Cage(),
     }

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """The real program on each desktop the tests start here, headless (desktops.py): X with no
 window manager, with stacking ones (openbox, metacity) and a tiling one (i3); Wayland
-compositors through XWayland (mutter, sway, weston, kwin, cage). On each:
+compositors through XWayland (mutter, sway, labwc where Debian packages it, weston, kwin, cage). On
+each:
 
 - display mode: the borderless window is mapped once, stands at the rectangle the command
   line names (or, where the desktop's own rule decides the place, at least has its size;

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Debian package: built with tools/package.sh and checked (lintian without errors, a valid
-# desktop entry and user unit), then installed with apt into a brand-new minimal Debian
-# bookworm root, where the installed program must show a wmf picture on a virtual display, a
-# login on openbox, on i3 and with xinit must show the wall's picture window without a manual start, and
+# desktop entry and user unit), then installed with apt into a brand-new minimal Debian root
+# of the release it was built on (this system's), where the installed program must show a wmf
+# picture on a virtual display, a login on openbox, on i3 and with xinit must show the wall's picture window without a manual start, and
 # the relay must be set up (then purged without a trace).
 # apt has to find every dependency in Debian from the package's Depends alone.
 #
@@ -59,9 +59,10 @@ verify=$(XDG_RUNTIME_DIR=$work/run systemd-analyze verify --user --man=no "$work
 mkdir -p "$work/fixtures"
 QT_QPA_PLATFORM=offscreen build/make_fixtures "$work/fixtures" 2>/dev/null
 
-# A brand-new root from the cached base system.
-base=$(tools/debian-base.sh)
-cache=$(dirname "$base")
+# A brand-new root from the cached base system of this release.
+release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+base=$(tools/debian-base.sh "$release")
+archives=$(dirname "$base")/apt-archives/$release
 mkdir "$root"
 tar -C "$root" -xf "$base"
 for fs in proc sys dev dev/pts dev/shm; do
@@ -71,8 +72,17 @@ for fs in proc sys dev dev/pts dev/shm; do
 done
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 # Packages fetched before are taken from the shared cache (links, not the folder itself, so
-# an apt running in another root at the same time holds no lock of ours).
-find "$cache/apt-archives" -maxdepth 1 -name '*.deb' -exec cp -l -t "$root/var/cache/apt/archives/" {} +
+# an apt running in another root at the same time holds no lock of ours; copies where the
+# cache is another mount, as it is inside tools/fresh-root.sh).
+share_debs() {  # from to: each .deb the other lacks, whole or not at all
+  local deb name
+  for deb in "$1"/*.deb; do
+    name=${deb##*/}
+    [[ -f $deb && ! -e $2/$name ]] || continue
+    ln "$deb" "$2/$name" 2>/dev/null || { cp "$deb" "$2/.$name.part" && mv "$2/.$name.part" "$2/$name"; }
+  done
+}
+share_debs "$archives" "$root/var/cache/apt/archives/"
 echo 'Binary::apt::APT::Keep-Downloaded-Packages "true";' >"$root/etc/apt/apt.conf.d/10keep-downloads"
 rm -f "$root/etc/apt/apt.conf.d/docker-clean"
 check=$root/root/check
@@ -97,7 +107,7 @@ missing=$(in_root sh -c 'for f in /usr/bin/glimmerpane /usr/lib/*/qt6/plugins/pl
 # autostart), i3, and xinit with no window manager.
 in_root "${apt_get[@]}" install xvfb imagemagick python3 openbox python3-xdg i3-wm xinit >"$work/apt-tools.log" \
   || { cat "$work/apt-tools.log"; exit 1; }
-find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -nl -t "$cache/apt-archives/" {} +
+share_debs "$root/var/cache/apt/archives" "$archives/"
 
 in_root python3 /root/check/check_installed.py
 

@@ -355,12 +355,13 @@ void TFormPeer::Painted() {
   if (checkAtFirstPaint) {
     // Shown, so the manager has taken the window on. KWin takes a window on at the size and
     // place it had before the program's last request and tells Qt nothing (Qt believes the
-    // window stands where it asked): ask the X server directly, once.
+    // window stands where it asked); labwc shows it where it was created while the X server
+    // says it stands where asked: ask the manager directly, once.
     checkAtFirstPaint = false;
     if (vclqt::SwayPlaces(window))
       vclqt::AskSwayToPlace(window, bounds);
     else
-      vclqt::AskAgainWhereXDiffers(window, bounds);
+      vclqt::AskAgainAfterMap(window, bounds);
   }
   if (!applying && CurrentMargins() != appliedMargins) {
     // The frame became known without the window moving (a manager that frames a window

@@ -148,6 +148,11 @@ bool AskAgainWhereXDiffers(QWidget* window, const QRect& rect);
 
 // Where the X server has the window now, in root coordinates; nothing off X.
 std::optional<QRect> WhereXHas(QWidget* window);
+// Asks the manager for `rect` (screen pixels) directly, even where the X server has the window
+// there already: a wlroots compositor (labwc 0.8, sway 1.10) carries out the request of a
+// window it has not mapped yet in the X server alone and shows the window, once mapped, where
+// it was created; it moves it only when asked after the map.
+void AskAgainAfterMap(QWidget* window, const QRect& rect);
 
 // Under sway (SWAYSOCK names its socket), asks sway to float the borderless window at `rect`
 // once sway takes it on, and again whenever sway's outputs change (sway_placement.cpp says

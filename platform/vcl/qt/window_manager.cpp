@@ -107,4 +107,14 @@ std::optional<QRect> WhereXHas(QWidget* window) {
   return XRectOf(display, static_cast<::Window>(window->winId()));
 }
 
+void AskAgainAfterMap(QWidget* window, const QRect& rect) {
+  Display* display = XDisplay();
+  if (!display || !window) return;
+  // The request goes to the manager whatever the X server holds; where both agree already, it
+  // changes nothing.
+  XMoveResizeWindow(display, static_cast<::Window>(window->winId()), rect.x(), rect.y(),
+                    static_cast<unsigned>(std::max(1, rect.width())), static_cast<unsigned>(std::max(1, rect.height())));
+  XFlush(display);
+}
+
 }  // namespace vclqt
