@@ -17,7 +17,9 @@ build() {  # dir sanitizers
 }
 
 build build-asan address,undefined
-ctest --test-dir build-asan --output-on-failure --timeout 900
+# Not the login under a real systemd: it installs the build into a system of its own, which
+# has no sanitizer runtime, and it tries the unit and the login, not the code.
+ctest --test-dir build-asan --output-on-failure --timeout 900 -LE systemd
 
 build build-tsan thread
 ctest --test-dir build-tsan --output-on-failure --timeout 900 -L threads
