@@ -27,7 +27,7 @@ import time
 import unittest
 
 import skipping_main
-from xdisplay import wait_for
+from xdisplay import geometry_from_xwininfo, wait_for
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 BUILD = os.environ.get("GLIMMERPANE_BUILD_DIR", "")
@@ -180,15 +180,7 @@ class SystemdLogin(unittest.TestCase):
         found = self.inside(env + ["xdotool", "search", "--onlyvisible", "--pid", str(pid)]).stdout.split()
         if len(found) != 1:
             return None
-        values = {}
-        for line in self.inside(env + ["xwininfo", "-id", found[0]]).stdout.splitlines():
-            key, _, value = line.strip().partition(":")
-            values[key] = value.strip()
-        try:
-            return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
-                    int(values["Width"]), int(values["Height"]))
-        except (KeyError, ValueError):
-            return None
+        return geometry_from_xwininfo(self.inside(env + ["xwininfo", "-id", found[0]]).stdout)
 
     def assert_window_of_the_unit(self, other_than=None):
         pids = []

@@ -104,6 +104,19 @@ def x_client_env(env):
     return env
 
 
+def geometry_from_xwininfo(text):
+    """(left, top, width, height) from what `xwininfo -id` printed, or None."""
+    values = {}
+    for line in text.splitlines():
+        key, _, value = line.strip().partition(":")
+        values[key] = value.strip()
+    try:
+        return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+                int(values["Width"]), int(values["Height"]))
+    except (KeyError, ValueError):
+        return None
+
+
 class VirtualDisplay:
     """An Xvfb server of its own. The server picks a free display number itself (-displayfd),
     so tests running side by side never collide. The root window is black (-br)."""
@@ -185,15 +198,7 @@ class VirtualDisplay:
 
     def geometry(self, window):
         """(left, top, width, height) of a window on the screen, as the X server has it."""
-        values = {}
-        for line in self.tool("xwininfo", "-id", str(window)).splitlines():
-            key, _, value = line.strip().partition(":")
-            values[key] = value.strip()
-        try:
-            return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
-                    int(values["Width"]), int(values["Height"]))
-        except (KeyError, ValueError):
-            return None
+        return geometry_from_xwininfo(self.tool("xwininfo", "-id", str(window)))
 
     def undecorated(self, window):
         """True when the window asks the window manager for no decorations (no frame)."""
