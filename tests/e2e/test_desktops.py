@@ -198,7 +198,9 @@ class _OnADesktop:
                 self.assertEqual(wait_for(lambda: self.desktop.geometry(window) == rect, timeout=60), True,
                                  f"{self.desktop.label}: moved to {away} for the {move + 1}th time, the "
                                  f"window stands at {self.desktop.geometry(window)}, not {rect}")
-        self.assert_picture_fills(window)
+        # At the rectangle, not wherever the window stands at the first look: a desktop under
+        # load may carry out the last move only after the wait above saw the window back.
+        self.assert_picture_fills(window, rect)
 
     def test_display_mode_after_sways_connection_is_lost_the_window_is_put_back(self):
         if not getattr(self.desktop, "ipc", None):
