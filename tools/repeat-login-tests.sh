@@ -25,7 +25,7 @@
 # of each failed round is kept, and the status is 1 when any round failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ROWS=${ROWS:-'e2e_session_start|e2e_desktops|e2e_session_inhibit|e2e_watchdog|e2e_screen_blanking'}
+ROWS=${ROWS:-'e2e_session_start|e2e_desktops|e2e_session_inhibit|e2e_watchdog|e2e_screen_blanking|e2e_wayland_idle'}
 
 if [[ ${1:-} != --here ]]; then
   exec tools/fresh-root.sh "tools/install-deps.sh" "tools/build.sh -DGLIMMERPANE_TESTS=ON" \
