@@ -118,10 +118,22 @@ class _OnADesktop:
         return self.desktop_key not in PLACE_IS_THE_DESKTOPS
 
     def start(self, *args):
-        program = self.desktop.run([PROGRAM, *args])
+        # What the program says is kept for the message of a window that never comes.
+        self.program_said = tempfile.TemporaryFile()
+        self.addCleanup(self.program_said.close)
+        program = self.desktop.run([PROGRAM, *args], stderr=self.program_said)
+        self.program = program
         self.addCleanup(lambda: (stop_program(program),
                                  wait_for(lambda: not self.desktop.visible_windows(name="Form1"), timeout=30)))
         return program
+
+    def program_report(self):
+        """Whether the program still runs and what it said, and the same of the X server."""
+        status = self.program.poll()
+        self.program_said.seek(0)
+        said = self.program_said.read().decode(errors="replace")[-3000:]
+        state = "still runs" if status is None else f"has ended with {status}"
+        return f"the program {state}; it said:\n{said}\n{self.desktop.server_report()}"
 
     def window_at(self, wanted):
         """The program's visible window once `wanted(window)` holds; fails naming where the
@@ -134,7 +146,7 @@ class _OnADesktop:
         window = wait_for(found, timeout=60)
         if window is None:
             shown = [self.desktop.geometry(w) for w in self.desktop.visible_windows(name="Form1")]
-            self.fail(f"{self.desktop.label}: windows named Form1 stand at {shown}")
+            self.fail(f"{self.desktop.label}: windows named Form1 stand at {shown}; {self.program_report()}")
         return window
 
     def test_display_mode_stands_at_its_rectangle_and_shows_the_picture(self):
