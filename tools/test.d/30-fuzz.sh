@@ -19,6 +19,7 @@ trap '[[ -e $work/keep ]] || rm -rf "$work"' EXIT
 
 fuzz_one() {  # name
   local name=$1 target=$PWD/build-fuzz/fuzz_$1 regressions extra runs
+  shopt -s nullglob  # each target runs in a shell of its own, which has its own options
   [[ -x $target ]] || { echo "no fuzz target for $name"; return 1; }
   # Targets may create files (the filter's bitmaps); each runs inside a scratch folder of its own.
   mkdir -p "$work/$name.run"
