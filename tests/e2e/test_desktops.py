@@ -240,19 +240,35 @@ class _OnADesktop:
 
     def assert_picture_fills(self, window, rect=None, black_around=False):
         left, top, width, height = rect or self.desktop.geometry(window)
-        right, bottom = left + width - 1, top + height - 1
-        expected = {(left + 1, top + 1): RED, (right - 1, top + 1): GREEN,
-                    (left + 1, bottom - 1): BLUE, (right - 1, bottom - 1): YELLOW,
-                    (left, top): RED, (right, bottom): YELLOW}
-        if black_around:
-            expected.update({(left - 1, top): BLACK, (right + 1, bottom): BLACK,
-                             (left, top - 1): BLACK, (right, bottom + 1): BLACK})
+        # Where the place is the desktop's (weston's shell), XWayland's coordinates are not
+        # where the output shows the window: the picture is looked for where its top left
+        # corner is, the first red pixel of the output, and must fill the window's size there.
+        anywhere = rect is None and not self.place_holds
+        expected = {}
+
+        def corners(left, top):
+            right, bottom = left + width - 1, top + height - 1
+            expected.clear()
+            expected.update({(left + 1, top + 1): RED, (right - 1, top + 1): GREEN,
+                             (left + 1, bottom - 1): BLUE, (right - 1, bottom - 1): YELLOW,
+                             (left, top): RED, (right, bottom): YELLOW})
+            if black_around:
+                expected.update({(left - 1, top): BLACK, (right + 1, bottom): BLACK,
+                                 (left, top - 1): BLACK, (right, bottom + 1): BLACK})
+        corners(left, top)
         seen = {}
 
         def shown():
             screen = self.desktop.shown(window)
             if screen is None:
                 return False
+            if anywhere:
+                at = screen.data.find(bytes(RED))
+                while at > 0 and at % 3:  # a pixel's own three bytes, not across two
+                    at = screen.data.find(bytes(RED), at + 1)
+                if at >= 0:
+                    corners(at // 3 % screen.width, at // 3 // screen.width)
+            seen.clear()
             seen.update({xy: screen.pixel(*xy) for xy in expected})
             return all(seen[xy] == colour for xy, colour in expected.items())
         self.assertTrue(wait_for(shown, timeout=60, interval=0.5),
