@@ -244,9 +244,15 @@ class SystemdLogin(unittest.TestCase):
                 return False
             pids[:] = [pid]
             return self.window_of(pid) == (LEFT, TOP, WIDTH, HEIGHT)
-        self.assertTrue(wait_for(shown, timeout=180, interval=1),
-                        self.inside(["journalctl", "--no-pager", "-n", "60"]).stdout)
+        self.assertTrue(wait_for(shown, timeout=180, interval=1), self.journal())
         return pids[0]
+
+    def journal(self):
+        """The system's last lines, then those of the wall's user manager and its units (the
+        generator's units among them), for a failure's message."""
+        system = self.inside(["journalctl", "--no-pager", "-n", "30"]).stdout
+        user = self.inside(["journalctl", "--no-pager", "-n", "40", f"_UID={WALL_UID}"]).stdout
+        return f"{system}\n--- the wall's user manager and its units:\n{user}"
 
     def test_1_the_login_starts_the_unit_and_its_window(self):
         pid = self.assert_window_of_the_unit()
@@ -260,8 +266,7 @@ class SystemdLogin(unittest.TestCase):
     def test_3_the_watchdog_ends_a_stopped_window_and_starts_it_again(self):
         first = self.assert_window_of_the_unit()
         self.inside(["kill", "-STOP", str(first)])
-        self.assertTrue(wait_for(lambda: self.unit("Result") == "watchdog", timeout=120, interval=1),
-                        self.inside(["journalctl", "--no-pager", "-n", "40"]).stdout)
+        self.assertTrue(wait_for(lambda: self.unit("Result") == "watchdog", timeout=120, interval=1), self.journal())
         self.assert_window_of_the_unit(other_than=first)
 
     def test_4_a_login_without_a_display_changes_nothing_of_the_wall(self):
