@@ -55,12 +55,11 @@ xserver-command=/usr/local/sbin/xvfb-for-lightdm
 autologin-user=wall
 autologin-session={session}
 """
-# A desktop that hands its XDG autostart to systemd, as KDE Plasma does (niri and labwc's
-# systemd sessions too): its session hands the display to the user manager and starts the
-# desktop's own unit (here plain openbox, which runs no autostart of its own), and that unit
-# pulls in xdg-desktop-autostart.target, which systemd refuses to start by itself
-# (RefuseManualStart=yes), and with it the units systemd's generator made of
-# /etc/xdg/autostart when the user's manager started.
+# A desktop that hands its XDG autostart to systemd, as KDE Plasma does: its session hands
+# the display to the user manager and starts the desktop's own unit (here plain openbox, which
+# runs no autostart of its own), and that unit pulls in xdg-desktop-autostart.target, which
+# systemd refuses to start by itself (RefuseManualStart=yes), and with it the units systemd's
+# generator made of /etc/xdg/autostart when the user's manager started.
 AUTOSTART_XSESSION = """[Desktop Entry]
 Type=Application
 Name=Openbox, its XDG autostart run by systemd
@@ -337,12 +336,9 @@ class SystemdLogin(unittest.TestCase):
         self.log_out(first)
         self.log_in("systemd-autostart")
         pid = self.assert_window_of_the_unit(other_than=first)
-        self.assert_the_one_window(pid)
-        # The window is the user unit's; the generated unit ran glimmerpane-session, which
-        # handed over to it and ended.
-        cgroup = self.inside(["cat", f"/proc/{pid}/cgroup"]).stdout
-        self.assertTrue(cgroup.rstrip().endswith("/app.slice/glimmerpane.service"), cgroup)
 
+        # The generated unit ran glimmerpane-session, which handed over to the user unit and
+        # ended; with that starter done, the wall has one window, and it is the user unit's.
         def autostart(prop):
             return self.inside(["systemctl", "--user", "show", "-p", prop, "--value", AUTOSTART_UNIT],
                                user=True).stdout.strip()
@@ -352,6 +348,10 @@ class SystemdLogin(unittest.TestCase):
         self.assertEqual((autostart("Result"), autostart("ExecMainStatus")), ("success", "0"))
         said = self.inside(["journalctl", "--no-pager", "-o", "cat", f"_SYSTEMD_USER_UNIT={AUTOSTART_UNIT}"]).stdout
         self.assertIn("glimmerpane-session: starting the user unit glimmerpane.service on DISPLAY=:0", said)
+        self.assert_the_one_window(pid)
+        cgroup = self.inside(["cat", f"/proc/{pid}/cgroup"]).stdout
+        self.assertTrue(cgroup.rstrip().endswith("/app.slice/glimmerpane.service"), cgroup)
+
 
 if __name__ == "__main__":
     skipping_main.main()
