@@ -182,12 +182,12 @@ class SystemdLogin(unittest.TestCase):
         # the relay once, as auditd would start it, with no events: it makes its log.
         with open(os.path.join(SOURCE, "debian", "postinst")) as f:
             postinst = f.read()
-        for args in (["sh", "-c", postinst, "postinst", "configure"],
-                     ["sh", "-c", "exec /usr/sbin/glimmerpane-relay </dev/null"],
-                     ["test", "-f", RELAY_LOG]):
+        for step, args in (("the package's postinst", ["sh", "-c", postinst, "postinst", "configure"]),
+                           ("the relay", ["sh", "-c", "exec /usr/sbin/glimmerpane-relay </dev/null"]),
+                           ("the relay's log", ["test", "-f", RELAY_LOG])):
             done = cls.inside(args)
             if done.returncode != 0:
-                raise AssertionError(f"{args[:2]} failed: {done.stdout}{done.stderr}")
+                raise AssertionError(f"{step} failed: {done.stdout}{done.stderr}")
 
     @classmethod
     def tearDownClass(cls):
@@ -290,8 +290,8 @@ class SystemdLogin(unittest.TestCase):
     def log_out(self, pid):
         self.assertTrue(self.inside(["loginctl", "list-sessions", "--no-legend"]).stdout.split())
         self.inside(["loginctl", "terminate-user", "wall"])
-        # The user's manager ends after the last session (logind's UserStopDelaySec=, 10 s),
-        # and the unit with it.
+        # Every session of the user ends, and the user's manager with them (at once, without
+        # logind's UserStopDelaySec=), and the unit with it.
         self.assertTrue(wait_for(lambda: self.inside(["systemctl", "is-active", f"user@{WALL_UID}.service"]).stdout.strip()
                                  in ("inactive", "failed"), timeout=120, interval=1))
         self.assertTrue(wait_for(lambda: self.inside(["kill", "-0", str(pid)]).returncode != 0, timeout=30, interval=1))
