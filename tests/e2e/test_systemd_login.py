@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 """A wall's login under a real systemd: a Debian system of this one's release
 (tools/systemd-root.sh) with this build installed in it is booted with systemd-nspawn,
-systemd as its PID 1 with logind and the user's manager; lightdm logs the wall account in by itself (autologin, its X server Xvfb)
-to an openbox session, whose XDG autostart runs glimmerpane-session, which starts the user
+systemd as its PID 1 with logind and the user's manager; lightdm logs the wall account in by
+itself (autologin, its X server Xvfb) to an openbox session, whose XDG autostart runs glimmerpane-session, which starts the user
 unit glimmerpane.service. The package's setup of the relay is run in it (the group
 glimmerpane, the relay's log folder) and the relay makes its log. There:
 
