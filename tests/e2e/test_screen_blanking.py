@@ -2,7 +2,8 @@
 """The wall stays lit: on a real X server (Xvfb) whose screen saver blanks after two idle
 seconds, the server's own saver state stays off while a picture shows, and turns on in layout
 mode, with GLIMMERPANE_SCREEN_BLANKING=allow, after the program ends, and when someone forces
-it (`xset s activate`, as a schedule or a person at the wall would) while the picture shows.
+it (`xset s activate`, as a schedule or a person at the wall would) while the picture shows; a
+screen already blanked when the picture window starts is lit.
 Where the session bus has no screen-saver service (a real dbus-daemon of the test's own), the
 X server's saver alone holds the screen and the journal says nothing of it."""
 
@@ -74,6 +75,17 @@ class ScreenBlanking(unittest.TestCase):
         self.assert_stays_off()
         stop_program(program)
         self.assert_comes_on("the screen saver stayed off after the program ended")
+
+    def test_a_screen_already_blanked_is_lit_when_the_picture_shows(self):
+        # A window started again after the saver came on (its unit restarting it, a slow login).
+        self.assertEqual(wait_for(lambda: self.state() == "on", timeout=60), True, "the saver never came on")
+        program = self.display.run([PROGRAM, *self.picture()])
+        self.addCleanup(stop_program, program)
+        self.assertEqual(wait_for(lambda: self.display.visible_windows(name="Form1"), timeout=60) is not None,
+                         True, "the program's window never showed")
+        self.assertEqual(wait_for(lambda: self.state() == "off", timeout=30), True,
+                         "the screen stayed blank while the picture showed")
+        self.assert_stays_off()
 
     def test_a_forced_blank_still_blanks_while_a_picture_shows(self):
         self.start(self.picture())

@@ -31,6 +31,10 @@ ScreenSaverHold SuspendXScreenSaver(bool suspend) {
     return {false, "the X server cannot suspend its screen saver"};
   }
   XScreenSaverSuspend(display, True);
+  // The suspension stops the timers but leaves a screen that has already blanked dark (a
+  // window started again by its unit after the saver came on, a login slower than the
+  // timeout): the display is asked for, so it is lit, as input would light it.
+  XResetScreenSaver(display);
   XSync(display, False);
   held = display;
   return {true, {}};
