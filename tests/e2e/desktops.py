@@ -123,7 +123,8 @@ class _Desktop(VirtualDisplay):
         out = _root_property(self, "_NET_CLIENT_LIST")
         if "#" not in out:
             return None
-        return window in [int(w, 16) for w in out.split("#", 1)[1].replace(" ", "").split(",") if w]
+        listed = [w.strip() for w in out.split("#", 1)[1].split(",")]
+        return window in [int(w, 16) for w in listed if w]  # an empty list reads as one empty item
 
 
 class BareX(_Desktop):

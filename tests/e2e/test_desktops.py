@@ -60,7 +60,8 @@ MOVE_NOT_PUT_RIGHT = {"Sway": "sway answers an X request to move the floating wi
 # Desktops that move the windows of an output that goes onto one that stays (the case of an
 # output gone and back proves the window's return there; elsewhere it proves it stays).
 MOVES_WINDOWS_OFF_A_LOST_OUTPUT = {"I3"}
-# How many starts the display-mode case makes: sway's placement once raced the map.
+# How many starts the display-mode case makes: sway's placement once raced the map, and sway
+# 1.10 showed a window that was mapped twice where its first map was, in one start of a few.
 STARTS = {"Sway": 10}
 # Where weston's shell shows an X window cannot be read here: its output cannot be captured
 # from outside, and the window's X coordinates are not known to match the shell's place (the
@@ -156,10 +157,14 @@ class _OnADesktop:
         self.assertTrue(self.desktop.undecorated(window))
         attributes = self.desktop.tool("xwininfo", "-id", str(window))
         self.assertIn("Override Redirect State: no", attributes)
-        self.assertNotEqual(self.desktop.managed(window), False, "the manager does not list the window")
+        # Listed once the manager has taken the window on, which may come after the X server
+        # shows it at its rectangle: sway 1.10 takes an X window on at its first buffer.
+        self.assertTrue(wait_for(lambda: self.desktop.managed(window) is not False, timeout=60),
+                        "the manager does not list the window")
         # Where the desktop says whether it keeps its idle blanking off for the window (sway),
         # it does: the picture is to stay lit.
-        self.assertNotEqual(self.desktop.idle_inhibited(window), False, "the desktop would blank the screen")
+        self.assertTrue(wait_for(lambda: self.desktop.idle_inhibited(window) is not False, timeout=60),
+                        "the desktop would blank the screen")
 
         if self.desktop_key in FILLS_THE_SCREEN:
             self.assert_picture_fills(window, PLACED, black_around=True)
