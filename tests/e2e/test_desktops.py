@@ -35,6 +35,9 @@ from xdisplay import stop_program, wait_for
 
 PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
 READ_CLIPBOARD = os.environ.get("GLIMMERPANE_READ_CLIPBOARD", "")
+# The desktops to start, by their short names in desktops.all_desktops() (Sway, Labwc, ...);
+# unset, every one. The others are reported skipped.
+CHOSEN = [name for name in os.environ.get("GLIMMERPANE_DESKTOPS", "").split(",") if name]
 
 RED, GREEN, BLUE, YELLOW, BLACK = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0), (0, 0, 0)
 PLACED = (101, 57, 401, 301)           # odd figures, clear of any panel or title bar
@@ -101,6 +104,8 @@ class _OnADesktop:
     def setUpClass(cls):
         if not PROGRAM or not MAKE_FIXTURES or not READ_CLIPBOARD:
             raise unittest.SkipTest("run through CTest, which names the binaries")
+        if CHOSEN and cls.desktop_key not in CHOSEN:
+            raise unittest.SkipTest(f"not among GLIMMERPANE_DESKTOPS={','.join(CHOSEN)}")
         cls.desktop = all_desktops()[cls.desktop_key]
         try:
             cls.desktop.start()
