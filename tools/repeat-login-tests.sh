@@ -49,8 +49,9 @@ trap finish EXIT
 
 case $load in
 fuzz)
-  # The fuzz stage with a run long enough to outlast the rounds, started again if it ends.
-  setsid bash -c 'while GLIMMERPANE_FUZZ_SECONDS=100000 bash tools/test.d/30-fuzz.sh; do :; done' \
+  # The fuzz stage with a run long enough to outlast the rounds, started again if it ends;
+  # one target at a time, so one core's worth of load.
+  setsid bash -c 'while GLIMMERPANE_FUZZ_SECONDS=100000 GLIMMERPANE_FUZZ_JOBS=1 bash tools/test.d/30-fuzz.sh; do :; done' \
     >"$logs/load.log" 2>&1 &
   loader=$!
   ;;

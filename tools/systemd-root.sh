@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Prints the path of a Debian bookworm system, as a tarball, that boots with a real systemd
+# Prints the path of a Debian system, as a tarball, that boots with a real systemd
 # under systemd-nspawn and logs a wall in by a display manager: systemd as PID 1 with logind,
 # the session bus, lightdm with an X server that is Xvfb, openbox with PyXDG for its XDG
 # autostart, and the libraries the program loads (taken from the build: every library
 # `ldd` names, by its Debian package). Made once from tools/debian-base.sh's base system and
 # kept beside it in $GLIMMERPANE_ROOT_CACHE, under a name that changes with its package list.
+# Its release is this system's (bookworm or trixie): the build it boots was linked here, and
+# the packages that hold its libraries are named as this release names them.
 #
 # Usage: tools/systemd-root.sh BINARY...    (the built programs whose libraries it needs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-base=$(tools/debian-base.sh)
+release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+base=$(tools/debian-base.sh "$release")
 cache=$(dirname "$base")
+archives=$cache/apt-archives/$release
 
 packages=(systemd systemd-sysv dbus libpam-systemd lightdm xvfb openbox python3-xdg python3
           xdotool x11-utils imagemagick qt6-qpa-plugins fonts-dejavu-core fonts-urw-base35)
@@ -28,12 +32,12 @@ for binary in "$@"; do
 done
 mapfile -t packages < <(printf '%s\n' "${packages[@]}" | grep -v '^$' | sort -u)
 key=$(printf '%s\n' "${packages[@]}" | sha256sum | cut -c1-16)
-root_tar=$cache/bookworm-systemd-$key.tar
+root_tar=$cache/$release-systemd-$key.tar
 
 exec 9>"$cache/.systemd-root.lock"
 flock 9
 if [[ ! -s $root_tar ]]; then
-  echo "making a Debian bookworm system with systemd and lightdm (once)..." >&2
+  echo "making a Debian $release system with systemd and lightdm (once)..." >&2
   work=$(mktemp -d /var/tmp/glimmerpane-systemd-root.XXXXXX)
   mounted=()
   finish() {
@@ -50,7 +54,9 @@ if [[ ! -s $root_tar ]]; then
     mounted+=("$work/$fs")
   done
   cp /etc/resolv.conf "$work/etc/resolv.conf" 2>/dev/null || true
-  find "$cache/apt-archives" -maxdepth 1 -name '*.deb' -exec cp -l -t "$work/var/cache/apt/archives/" {} +
+  # Links where the cache is on the same mount, copies where it is not (inside a fresh root).
+  share() { find "$1" -maxdepth 1 -name '*.deb' -exec sh -c 'cp -nl -t "$0" "$@" 2>/dev/null || cp -n -t "$0" "$@"' "$2" {} +; }
+  share "$archives" "$work/var/cache/apt/archives/"
   in_root() {
     chroot "$work" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
       DEBIAN_FRONTEND=noninteractive "$@" </dev/null
@@ -59,7 +65,7 @@ if [[ ! -s $root_tar ]]; then
   in_root apt-get -q -y -o Dpkg::Use-Pty=0 --no-install-recommends install "${packages[@]}" >"$work/apt.log" \
     || { cat "$work/apt.log" >&2; exit 1; }
   rm "$work/apt.log"
-  find "$work/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -nl -t "$cache/apt-archives/" {} +
+  share "$work/var/cache/apt/archives" "$archives/"
   in_root apt-get clean
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}"; done
   mounted=()

@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 tools/build.sh -DGLIMMERPANE_TESTS=ON
-ctest --test-dir build --output-on-failure --timeout 900
+# On every core; the end-to-end tests run one at a time all the same (RUN_SERIAL).
+ctest --test-dir build -j"$(nproc)" --output-on-failure --timeout 900
 shopt -s nullglob
 for stage in tools/test.d/*.sh; do
   echo "== ${stage}"

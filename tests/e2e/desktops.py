@@ -22,7 +22,8 @@ import signal
 import subprocess
 import tempfile
 
-from xdisplay import Screen, VirtualDisplay, make_x_socket_folder, stop_program, wait_for, x_client_env
+from xdisplay import (Screen, VirtualDisplay, make_x_socket_folder, reserve_held_displays, serves_display,
+                      stop_program, wait_for, x_client_env)
 
 WIDTH, HEIGHT = 2560, 1600  # room for the layout window's designed place (378, 265, 783x1280)
 
@@ -593,18 +594,30 @@ class WestonSession:
             # and weston lets a client take a screenshot only with its debug protocols on.
             args += ["--use-pixman", "--debug"]
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        self.process = subprocess.Popen(args, env=dict(env, XDG_RUNTIME_DIR=self.runtime),
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.x_display = None
-        ready = wait_for(lambda: os.path.exists(os.path.join(self.runtime, self.socket)), timeout=30)
-        if not ready:
-            self.stop()
-            raise RuntimeError("weston did not start")
-        if xwayland:
-            self.x_display = wait_for(self._x_display_from_log, timeout=30)
-            if not self.x_display:
+        # weston takes the first display number without a lock file here, and keeps it even
+        # when the machine's abstract socket of that number is another root's server: the
+        # numbers held elsewhere get a lock file of this test's while weston chooses.
+        reserved = reserve_held_displays() if xwayland else []
+        try:
+            self.process = subprocess.Popen(args, env=dict(env, XDG_RUNTIME_DIR=self.runtime),
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.x_display = None
+            ready = wait_for(lambda: os.path.exists(os.path.join(self.runtime, self.socket)), timeout=30)
+            if not ready:
                 self.stop()
-                raise RuntimeError("weston started no XWayland")
+                raise RuntimeError("weston did not start")
+            if xwayland:
+                self.x_display = wait_for(self._x_display_from_log, timeout=30)
+                if not self.x_display:
+                    self.stop()
+                    raise RuntimeError("weston started no XWayland")
+                if not serves_display(self.process.pid, self.x_display.lstrip(":")):
+                    self.stop()
+                    raise RuntimeError(f"weston's XWayland {self.x_display} is not the machine's "
+                                       f"server of that number (another root's holds its socket)")
+        finally:
+            for lock in reserved:
+                os.unlink(lock)
 
     def _x_display_from_log(self):
         with open(self.log, errors="replace") as log:

@@ -124,10 +124,22 @@ class _OnADesktop:
         return self.desktop_key not in PLACE_IS_THE_DESKTOPS
 
     def start(self, *args):
-        program = self.desktop.run([PROGRAM, *args])
+        # What the program says is kept for the message of a window that never comes.
+        self.program_said = tempfile.TemporaryFile()
+        self.addCleanup(self.program_said.close)
+        program = self.desktop.run([PROGRAM, *args], stderr=self.program_said)
+        self.program = program
         self.addCleanup(lambda: (stop_program(program),
                                  wait_for(lambda: not self.desktop.visible_windows(name="Form1"), timeout=30)))
         return program
+
+    def program_report(self):
+        """Whether the program still runs and what it said, and the same of the X server."""
+        status = self.program.poll()
+        self.program_said.seek(0)
+        said = self.program_said.read().decode(errors="replace")[-3000:]
+        state = "still runs" if status is None else f"has ended with {status}"
+        return f"the program {state}; it said:\n{said}\n{self.desktop.server_report()}"
 
     def window_at(self, wanted):
         """The program's visible window once `wanted(window)` holds; fails naming where the
@@ -140,7 +152,7 @@ class _OnADesktop:
         window = wait_for(found, timeout=60)
         if window is None:
             shown = [self.desktop.geometry(w) for w in self.desktop.visible_windows(name="Form1")]
-            self.fail(f"{self.desktop.label}: windows named Form1 stand at {shown}")
+            self.fail(f"{self.desktop.label}: windows named Form1 stand at {shown}; {self.program_report()}")
         return window
 
     def test_display_mode_stands_at_its_rectangle_and_shows_the_picture(self):
@@ -238,19 +250,35 @@ class _OnADesktop:
 
     def assert_picture_fills(self, window, rect=None, black_around=False):
         left, top, width, height = rect or self.desktop.geometry(window)
-        right, bottom = left + width - 1, top + height - 1
-        expected = {(left + 1, top + 1): RED, (right - 1, top + 1): GREEN,
-                    (left + 1, bottom - 1): BLUE, (right - 1, bottom - 1): YELLOW,
-                    (left, top): RED, (right, bottom): YELLOW}
-        if black_around:
-            expected.update({(left - 1, top): BLACK, (right + 1, bottom): BLACK,
-                             (left, top - 1): BLACK, (right, bottom + 1): BLACK})
+        # Where the place is the desktop's (weston's shell), XWayland's coordinates are not
+        # where the output shows the window: the picture is looked for where its top left
+        # corner is, the first red pixel of the output, and must fill the window's size there.
+        anywhere = rect is None and not self.place_holds
+        expected = {}
+
+        def corners(left, top):
+            right, bottom = left + width - 1, top + height - 1
+            expected.clear()
+            expected.update({(left + 1, top + 1): RED, (right - 1, top + 1): GREEN,
+                             (left + 1, bottom - 1): BLUE, (right - 1, bottom - 1): YELLOW,
+                             (left, top): RED, (right, bottom): YELLOW})
+            if black_around:
+                expected.update({(left - 1, top): BLACK, (right + 1, bottom): BLACK,
+                                 (left, top - 1): BLACK, (right, bottom + 1): BLACK})
+        corners(left, top)
         seen = {}
 
         def shown():
             screen = self.desktop.shown(window)
             if screen is None:
                 return False
+            if anywhere:
+                at = screen.data.find(bytes(RED))
+                while at > 0 and at % 3:  # a pixel's own three bytes, not across two
+                    at = screen.data.find(bytes(RED), at + 1)
+                if at >= 0:
+                    corners(at // 3 % screen.width, at // 3 // screen.width)
+            seen.clear()
             seen.update({xy: screen.pixel(*xy) for xy in expected})
             return all(seen[xy] == colour for xy, colour in expected.items())
         self.assertTrue(wait_for(shown, timeout=60, interval=0.5),

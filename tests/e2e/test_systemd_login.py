@@ -1,17 +1,23 @@
 # SPDX-License-Identifier: MIT
-"""A wall's login under a real systemd: a Debian bookworm system (tools/systemd-root.sh) with
-this build installed in it is booted with systemd-nspawn, systemd as its PID 1 with logind and
-the user's manager; lightdm logs the wall account in by itself (autologin, its X server Xvfb)
-to an openbox session, whose XDG autostart runs glimmerpane-session, which starts the user
-unit glimmerpane.service. There:
+"""A wall's login under a real systemd: a Debian system of this one's release
+(tools/systemd-root.sh) with this build installed in it is booted with systemd-nspawn,
+systemd as its PID 1 with logind and the user's manager; lightdm logs the wall account in by
+itself (autologin, its X server Xvfb) to an openbox session, whose XDG autostart runs glimmerpane-session, which starts the user
+unit glimmerpane.service. The package's setup of the relay is run in it (the group
+glimmerpane, the relay's log folder) and the relay makes its log. There:
 
 - the window appears at its rectangle, and it is the unit's main process;
 - killed, the unit starts it again; stopped (SIGSTOP), systemd's watchdog ends it
   (Result=watchdog) and starts it again;
 - glimmerpane-session and --dry-run over a login without a display (a shell over SSH) change
   nothing of the running wall: the user manager's DISPLAY and the unit's process stay;
-- log-out ends the unit (with the user's manager); the account added to the group glimmerpane
-  meanwhile, as the README says, the next login gives one window, and it has the group.
+- `glimmerpane --check`, run as the wall's account, says the window may not read the relay's
+  log and what to do; after `usermod -aG glimmerpane`, that the running window lacks the group
+  the account now has; log-out ends the unit (with the user's manager), and the next login
+  gives one window, which follows the relay's log, as --check says;
+- a desktop that hands its XDG autostart to systemd, as KDE Plasma does: systemd's generator
+  makes app-glimmerpane@autostart.service of the entry, which runs glimmerpane-session; that
+  hands over to the user unit and ends, and the wall has one window, the user unit's.
 
 The container has a network of its own (nothing but lo), so its X server's sockets are its own;
 the machine's PID 1 need not be systemd. Needs root and systemd-nspawn (systemd-container);
@@ -47,8 +53,36 @@ exec /usr/bin/Xvfb "$@" -screen 0 1024x768x24
 LIGHTDM_CONF = """[Seat:*]
 xserver-command=/usr/local/sbin/xvfb-for-lightdm
 autologin-user=wall
-autologin-session=openbox
+autologin-session={session}
 """
+# A desktop that hands its XDG autostart to systemd, as KDE Plasma does: its session hands
+# the display to the user manager and starts the desktop's own unit (here plain openbox, which
+# runs no autostart of its own), and that unit pulls in xdg-desktop-autostart.target, which
+# systemd refuses to start by itself (RefuseManualStart=yes), and with it the units systemd's
+# generator made of /etc/xdg/autostart when the user's manager started.
+AUTOSTART_XSESSION = """[Desktop Entry]
+Type=Application
+Name=Openbox, its XDG autostart run by systemd
+Exec=/usr/local/bin/systemd-autostart-session
+DesktopNames=Openbox
+"""
+AUTOSTART_SESSION = """#!/bin/sh
+systemctl --user import-environment DISPLAY XAUTHORITY XDG_CURRENT_DESKTOP
+exec systemctl --user --wait start systemd-autostart-desktop.service
+"""
+AUTOSTART_DESKTOP_UNIT = """[Unit]
+Description=A desktop whose XDG autostart systemd runs
+BindsTo=graphical-session.target
+Before=graphical-session.target
+Wants=xdg-desktop-autostart.target
+Before=xdg-desktop-autostart.target
+
+[Service]
+Slice=session.slice
+ExecStart=/usr/bin/openbox
+"""
+AUTOSTART_UNIT = "app-glimmerpane@autostart.service"
+RELAY_LOG = "/var/log/glimmerpane/reads.log"
 
 
 class SystemdLogin(unittest.TestCase):
@@ -90,7 +124,15 @@ class SystemdLogin(unittest.TestCase):
         os.chmod(f"{root}/usr/local/sbin/xvfb-for-lightdm", 0o755)
         os.makedirs(f"{root}/etc/lightdm/lightdm.conf.d", exist_ok=True)
         with open(f"{root}/etc/lightdm/lightdm.conf.d/50-wall.conf", "w") as f:
-            f.write(LIGHTDM_CONF)
+            f.write(LIGHTDM_CONF.format(session="openbox"))
+        with open(f"{root}/usr/share/xsessions/systemd-autostart.desktop", "w") as f:
+            f.write(AUTOSTART_XSESSION)
+        with open(f"{root}/usr/local/bin/systemd-autostart-session", "w") as f:
+            f.write(AUTOSTART_SESSION)
+        os.chmod(f"{root}/usr/local/bin/systemd-autostart-session", 0o755)
+        os.makedirs(f"{root}/etc/systemd/user", exist_ok=True)
+        with open(f"{root}/etc/systemd/user/systemd-autostart-desktop.service", "w") as f:
+            f.write(AUTOSTART_DESKTOP_UNIT)
         # The container has no virtual terminals: lightdm's session is on none, or logind
         # refuses it (lightdm names a VT all the same).
         with open(f"{root}/etc/security/glimmerpane-no-vt.conf", "w") as f:
@@ -136,6 +178,16 @@ class SystemdLogin(unittest.TestCase):
                           in ("running", "degraded"), timeout=180, interval=1)
         if not booted:
             raise AssertionError("the container never finished booting")
+        # The package's setup (the group glimmerpane, the relay's user and log folder), then
+        # the relay once, as auditd would start it, with no events: it makes its log.
+        with open(os.path.join(SOURCE, "debian", "postinst")) as f:
+            postinst = f.read()
+        for step, args in (("the package's postinst", ["sh", "-c", postinst, "postinst", "configure"]),
+                           ("the relay", ["sh", "-c", "exec /usr/sbin/glimmerpane-relay </dev/null"]),
+                           ("the relay's log", ["test", "-f", RELAY_LOG])):
+            done = cls.inside(args)
+            if done.returncode != 0:
+                raise AssertionError(f"{step} failed: {done.stdout}{done.stderr}")
 
     @classmethod
     def tearDownClass(cls):
@@ -191,9 +243,15 @@ class SystemdLogin(unittest.TestCase):
                 return False
             pids[:] = [pid]
             return self.window_of(pid) == (LEFT, TOP, WIDTH, HEIGHT)
-        self.assertTrue(wait_for(shown, timeout=180, interval=1),
-                        self.inside(["journalctl", "--no-pager", "-n", "60"]).stdout)
+        self.assertTrue(wait_for(shown, timeout=180, interval=1), self.journal())
         return pids[0]
+
+    def journal(self):
+        """The system's last lines, then those of the wall's user manager and its units (the
+        generator's units among them), for a failure's message."""
+        system = self.inside(["journalctl", "--no-pager", "-n", "30"]).stdout
+        user = self.inside(["journalctl", "--no-pager", "-n", "40", f"_UID={WALL_UID}"]).stdout
+        return f"{system}\n--- the wall's user manager and its units:\n{user}"
 
     def test_1_the_login_starts_the_unit_and_its_window(self):
         pid = self.assert_window_of_the_unit()
@@ -207,8 +265,7 @@ class SystemdLogin(unittest.TestCase):
     def test_3_the_watchdog_ends_a_stopped_window_and_starts_it_again(self):
         first = self.assert_window_of_the_unit()
         self.inside(["kill", "-STOP", str(first)])
-        self.assertTrue(wait_for(lambda: self.unit("Result") == "watchdog", timeout=120, interval=1),
-                        self.inside(["journalctl", "--no-pager", "-n", "40"]).stdout)
+        self.assertTrue(wait_for(lambda: self.unit("Result") == "watchdog", timeout=120, interval=1), self.journal())
         self.assert_window_of_the_unit(other_than=first)
 
     def test_4_a_login_without_a_display_changes_nothing_of_the_wall(self):
@@ -223,27 +280,77 @@ class SystemdLogin(unittest.TestCase):
                 self.assertEqual(self.inside(["systemctl", "--user", "show-environment"], user=True).stdout, before)
                 self.assertEqual(self.main_pid(), pid)
 
-    def test_5_log_out_ends_it_and_the_next_login_gives_one_window_with_a_group_granted_meanwhile(self):
-        first = self.assert_window_of_the_unit()
-        sessions = self.inside(["loginctl", "list-sessions", "--no-legend"]).stdout.split()
-        self.assertTrue(sessions)
+    def check_line(self, pid):
+        """The line `glimmerpane --check`, run as the wall's account, says of the window `pid`;
+        all it printed when it says nothing of it."""
+        out = self.inside(["glimmerpane", "--check"], user=True).stdout
+        lines = [line for line in out.splitlines() if f"picture window (pid {pid})" in line]
+        return lines[0] if len(lines) == 1 else out
+
+    def log_out(self, pid):
+        self.assertTrue(self.inside(["loginctl", "list-sessions", "--no-legend"]).stdout.split())
         self.inside(["loginctl", "terminate-user", "wall"])
-        # The user's manager ends after the last session (logind's UserStopDelaySec=, 10 s),
-        # and the unit with it.
+        # Every session of the user ends, and the user's manager with them (at once, without
+        # logind's UserStopDelaySec=), and the unit with it.
         self.assertTrue(wait_for(lambda: self.inside(["systemctl", "is-active", f"user@{WALL_UID}.service"]).stdout.strip()
-                                 != "active", timeout=120, interval=1))
-        self.assertFalse(os.path.exists(f"{self.root}/proc/{first}") and
-                         self.inside(["kill", "-0", str(first)]).returncode == 0)
-        # The README's steps for a group granted later: logged out of every session, the
-        # manager gone, then logged in again.
-        self.inside(["groupadd", "--system", "glimmerpane"])
-        self.inside(["usermod", "-aG", "glimmerpane", "wall"])
+                                 in ("inactive", "failed"), timeout=120, interval=1))
+        self.assertTrue(wait_for(lambda: self.inside(["kill", "-0", str(pid)]).returncode != 0, timeout=30, interval=1))
+
+    def log_in(self, session):
+        with open(f"{self.root}/etc/lightdm/lightdm.conf.d/50-wall.conf", "w") as f:
+            f.write(LIGHTDM_CONF.format(session=session))
         self.inside(["systemctl", "restart", "lightdm"])
-        pid = self.assert_window_of_the_unit(other_than=first)
+
+    def assert_the_one_window(self, pid):
+        """`pid` is the wall account's one picture window, and the only visible one."""
         x = ["env", "DISPLAY=:0", "XAUTHORITY=/var/run/lightdm/root/:0"]
         windows = self.inside(x + ["xdotool", "search", "--onlyvisible", "--class", "^glimmerpane$"]).stdout.split()
-        self.assertEqual(len(windows), 1)
-        self.assertIn("glimmerpane", self.inside(["ps", "-o", "supgrp=", "-p", str(pid)]).stdout.split(","))
+        self.assertEqual(len(windows), 1, windows)
+        self.assertEqual(self.inside(["pgrep", "-u", "wall", "-x", "glimmerpane"]).stdout.split(), [str(pid)])
+
+    def test_5_a_group_granted_reaches_the_window_at_the_next_login_as_check_shows(self):
+        first = self.assert_window_of_the_unit()
+        self.assertIn('follows no audit log: waiting for "/var/log/glimmerpane/reads.log", but it cannot enter '
+                      '"/var/log/glimmerpane": it is not in group "glimmerpane"; as root: usermod -aG glimmerpane wall',
+                      self.check_line(first))
+        # The README's steps for a group granted later. The running window keeps the groups
+        # the user's manager started with, and --check says so.
+        self.inside(["usermod", "-aG", "glimmerpane", "wall"])
+        self.assertIn('it lacks group "glimmerpane", which the account was given after it started', self.check_line(first))
+        # Logged out of every session, the manager gone, then logged in again.
+        self.log_out(first)
+        self.log_in("openbox")
+        pid = self.assert_window_of_the_unit(other_than=first)
+        self.assert_the_one_window(pid)
+        # It opens its log after its first pause; till then --check says it is starting.
+        said = []
+
+        def follows():
+            said[:] = [self.check_line(pid)]
+            return said[0].startswith(f'ok      picture window (pid {pid}): follows "{RELAY_LOG}"')
+        self.assertTrue(wait_for(follows, timeout=60, interval=1), said)
+        self.assertIn("glimmerpane", self.inside(["ps", "-o", "supgrp=", "-p", str(pid)]).stdout.strip().split(","))
+
+    def test_6_a_desktop_whose_autostart_systemd_runs_gives_one_window_of_the_unit(self):
+        first = self.assert_window_of_the_unit()
+        self.log_out(first)
+        self.log_in("systemd-autostart")
+        pid = self.assert_window_of_the_unit(other_than=first)
+
+        # The generated unit ran glimmerpane-session, which handed over to the user unit and
+        # ended; with that starter done, the wall has one window, and it is the user unit's.
+        def autostart(prop):
+            return self.inside(["systemctl", "--user", "show", "-p", prop, "--value", AUTOSTART_UNIT],
+                               user=True).stdout.strip()
+        self.assertTrue(wait_for(lambda: autostart("ActiveState") == "inactive", timeout=60, interval=1),
+                        autostart("ActiveState"))
+        self.assertNotEqual(autostart("ExecMainStartTimestampMonotonic"), "0")
+        self.assertEqual((autostart("Result"), autostart("ExecMainStatus")), ("success", "0"))
+        said = self.inside(["journalctl", "--no-pager", "-o", "cat", f"_SYSTEMD_USER_UNIT={AUTOSTART_UNIT}"]).stdout
+        self.assertIn("glimmerpane-session: starting the user unit glimmerpane.service on DISPLAY=:0", said)
+        self.assert_the_one_window(pid)
+        cgroup = self.inside(["cat", f"/proc/{pid}/cgroup"]).stdout
+        self.assertTrue(cgroup.rstrip().endswith("/app.slice/glimmerpane.service"), cgroup)
 
 
 if __name__ == "__main__":

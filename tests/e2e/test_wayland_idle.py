@@ -136,6 +136,20 @@ class OnLabwc(_OnACompositor, unittest.TestCase):
     desktop_class = Labwc
 
 
+def what_could_hold(desktop):
+    """What the session offers that could hold the screen, for a test that finds it held:
+    the X server's screen-saver extension, a session bus, weston's own word."""
+    env = desktop.session.env()
+    x = subprocess.run(["xdpyinfo", "-queryExtensions"], env=env, capture_output=True, text=True)
+    saver = "offers" if "MIT-SCREEN-SAVER" in x.stdout else f"does not offer ({x.stderr.strip()[-200:]})"
+    bus = env.get("DBUS_SESSION_BUS_ADDRESS") or os.path.join(env.get("XDG_RUNTIME_DIR", ""), "bus")
+    with open(desktop.session.log, errors="replace") as log:
+        weston_said = log.read()[-2000:]
+    return (f"the X server {env.get('DISPLAY')} {saver} MIT-SCREEN-SAVER; the session bus {bus} "
+            f"{'is there' if os.path.exists(bus.removeprefix('unix:path=')) else 'is not there'}; "
+            f"weston said:\n{weston_said}")
+
+
 class OnWeston(unittest.TestCase):
     """weston (headless) through XWayland, which offers no idle protocol"""
 
@@ -159,7 +173,7 @@ class OnWeston(unittest.TestCase):
         self.addCleanup(stop_program, program)
         self.assertTrue(wait_for(lambda: "showing " in read(journal), timeout=60), read(journal))
         said = [line for line in read(journal).splitlines() if SCREEN_LINE in line]
-        self.assertEqual(len(said), 1, read(journal))
+        self.assertEqual(len(said), 1, f"{read(journal)}\n{what_could_hold(desktop)}")
         self.assertIn("offers no idle inhibitor", said[0])
         self.assertIn("nothing here keeps the screen from blanking", said[0])
 

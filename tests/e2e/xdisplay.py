@@ -50,6 +50,30 @@ def display_held(number):
     return any(path in names for path, _ in _unix_sockets())
 
 
+def reserve_held_displays():
+    """Lock files here for each display number whose socket another root's X server holds
+    (bound on the machine, no lock in this /tmp): a starter that picks its number by the lock
+    files and goes on when the machine's abstract socket is taken (weston's XWayland, whose
+    clients would then reach the other server) passes over them. Returns the files made; the
+    caller removes them once its server has its number."""
+    held = set()
+    for path, _ in _unix_sockets():
+        if path.lstrip("@").startswith("/tmp/.X11-unix/X") and path.lstrip("@")[16:].isdigit():
+            held.add(int(path.lstrip("@")[16:]))
+    made = []
+    for number in sorted(held):
+        lock = f"/tmp/.X{number}-lock"
+        try:
+            fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+        except FileExistsError:
+            continue
+        # The X servers' own form: the holder's pid, ten wide; this process lives on.
+        os.write(fd, b"%10d\n" % os.getpid())
+        os.close(fd)
+        made.append(lock)
+    return made
+
+
 def free_display_number(first):
     """The first display number from `first` up that nothing holds, for a starter that cannot
     let the server choose (xinit). Another may still take it before the server does, so the

@@ -11,15 +11,27 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
 
-build() {  # dir sanitizers
-  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Debug -DGLIMMERPANE_WERROR=ON -DGLIMMERPANE_SANITIZE="$2" >/dev/null
-  cmake --build "$1" -j"$(nproc)" >/dev/null
+build() {  # dir sanitizers [targets...]
+  local dir=$1 sanitizers=$2
+  shift 2
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DGLIMMERPANE_WERROR=ON -DGLIMMERPANE_SANITIZE="$sanitizers" >/dev/null
+  cmake --build "$dir" -j"$(nproc)" ${1:+--target "$@"} >/dev/null
 }
 
 build build-asan address,undefined
 # Not the login under a real systemd: it installs the build into a system of its own, which
-# has no sanitizer runtime, and it tries the unit and the login, not the code.
-ctest --test-dir build-asan --output-on-failure --timeout 900 -LE systemd
+# has no sanitizer runtime, and it tries the unit and the login, not the code. On every core,
+# the end-to-end tests one at a time (RUN_SERIAL).
+ctest --test-dir build-asan -j"$(nproc)" --output-on-failure --timeout 900 -LE systemd
 
-build build-tsan thread
-ctest --test-dir build-tsan --output-on-failure --timeout 900 -L threads
+# Only the programs that hold the tests labelled threads: the rest of a build would never run
+# here. The main build (all built) says how many threaded tests there are; a threaded test in a
+# program not named here would be missing below, and fails the stage until it is named.
+build build-tsan thread picture_slot_test eventlog_watcher_test winapi_linux_test \
+  window_slot_threads_test fault_watcher_test
+if [[ -d build ]]; then
+  all=$(ctest --test-dir build -N -L threads | tail -n 1)
+  here=$(ctest --test-dir build-tsan -N -L threads | tail -n 1)
+  [[ $all == "$here" ]] || { echo "20-sanitizers: the main build has $all threaded tests, the TSan build $here: name the new test's program above"; exit 1; }
+fi
+ctest --test-dir build-tsan -j"$(nproc)" --output-on-failure --timeout 900 -L threads

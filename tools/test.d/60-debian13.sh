@@ -34,5 +34,5 @@ DEBIAN_RELEASE=trixie tools/fresh-root.sh \
    echo "60-debian13: installed in $SECONDS s"' \
   'tools/build.sh -DGLIMMERPANE_TESTS=ON >/var/tmp/build.log 2>&1 || { tail -60 /var/tmp/build.log; exit 1; }
    echo "60-debian13: built in $SECONDS s"' \
-  'ctest --test-dir build --output-on-failure --timeout 900' \
+  'ctest --test-dir build -j"$(nproc)" --output-on-failure --timeout 900' \
   'bash tools/test.d/50-package.sh'
