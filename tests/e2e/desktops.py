@@ -124,7 +124,8 @@ class _Desktop(VirtualDisplay):
         out = _root_property(self, "_NET_CLIENT_LIST")
         if "#" not in out:
             return None
-        return window in [int(w, 16) for w in out.split("#", 1)[1].replace(" ", "").split(",") if w]
+        listed = [w.strip() for w in out.split("#", 1)[1].split(",")]
+        return window in [int(w, 16) for w in listed if w]  # an empty list reads as one empty item
 
 
 class BareX(_Desktop):
@@ -427,8 +428,8 @@ class Labwc(_Compositor):
     def one_output(self):
         self.output_away()
 
-    # The screen kept on against swayidle: labwc has no IPC to ask, and what it says of an X
-    # window's idle inhibition is the Wayland idle-inhibit work's (idle_inhibited stays None).
+    # labwc has no IPC to ask whether it keeps its idle off for the window (idle_inhibited
+    # stays None); test_wayland_idle.py runs a real swayidle on it instead.
 
     def shown(self, window):
         result = subprocess.run(["grim", "-t", "ppm", "-"], capture_output=True,

@@ -35,6 +35,9 @@ from xdisplay import stop_program, wait_for
 
 PROGRAM = os.environ.get("GLIMMERPANE_BIN", "")
 READ_CLIPBOARD = os.environ.get("GLIMMERPANE_READ_CLIPBOARD", "")
+# The desktops to start, by their short names in desktops.all_desktops() (Sway, Labwc, ...);
+# unset, every one. The others are reported skipped.
+CHOSEN = [name for name in os.environ.get("GLIMMERPANE_DESKTOPS", "").split(",") if name]
 
 RED, GREEN, BLUE, YELLOW, BLACK = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0), (0, 0, 0)
 PLACED = (101, 57, 401, 301)           # odd figures, clear of any panel or title bar
@@ -60,7 +63,8 @@ MOVE_NOT_PUT_RIGHT = {"Sway": "sway answers an X request to move the floating wi
 # Desktops that move the windows of an output that goes onto one that stays (the case of an
 # output gone and back proves the window's return there; elsewhere it proves it stays).
 MOVES_WINDOWS_OFF_A_LOST_OUTPUT = {"I3"}
-# How many starts the display-mode case makes: sway's placement once raced the map.
+# How many starts the display-mode case makes: sway's placement once raced the map, and sway
+# 1.10 showed a window that was mapped twice where its first map was, in one start of a few.
 STARTS = {"Sway": 10}
 # Where weston's shell shows an X window cannot be read here: its output cannot be captured
 # from outside, and the window's X coordinates are not known to match the shell's place (the
@@ -100,6 +104,8 @@ class _OnADesktop:
     def setUpClass(cls):
         if not PROGRAM or not MAKE_FIXTURES or not READ_CLIPBOARD:
             raise unittest.SkipTest("run through CTest, which names the binaries")
+        if CHOSEN and cls.desktop_key not in CHOSEN:
+            raise unittest.SkipTest(f"not among GLIMMERPANE_DESKTOPS={','.join(CHOSEN)}")
         cls.desktop = all_desktops()[cls.desktop_key]
         try:
             cls.desktop.start()
@@ -168,10 +174,14 @@ class _OnADesktop:
         self.assertTrue(self.desktop.undecorated(window))
         attributes = self.desktop.tool("xwininfo", "-id", str(window))
         self.assertIn("Override Redirect State: no", attributes)
-        self.assertNotEqual(self.desktop.managed(window), False, "the manager does not list the window")
+        # Listed once the manager has taken the window on, which may come after the X server
+        # shows it at its rectangle: sway 1.10 takes an X window on at its first buffer.
+        self.assertTrue(wait_for(lambda: self.desktop.managed(window) is not False, timeout=60),
+                        "the manager does not list the window")
         # Where the desktop says whether it keeps its idle blanking off for the window (sway),
         # it does: the picture is to stay lit.
-        self.assertNotEqual(self.desktop.idle_inhibited(window), False, "the desktop would blank the screen")
+        self.assertTrue(wait_for(lambda: self.desktop.idle_inhibited(window) is not False, timeout=60),
+                        "the desktop would blank the screen")
 
         if self.desktop_key in FILLS_THE_SCREEN:
             self.assert_picture_fills(window, PLACED, black_around=True)

@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
-"""The wall stays lit on a Wayland compositor: sway and cage (wlroots), each started headless
-with XWayland, and a real idle daemon (swayidle) whose two-second timeout writes a file, as a
-wall's daemon would turn the screen off. While a picture window runs the file never appears,
-and the journal says nothing of the screen; it appears without the program, in layout mode,
-with GLIMMERPANE_SCREEN_BLANKING=allow and once the program has ended. On weston, which offers
-no idle protocol, the journal says that nothing holds the screen.
+"""The wall stays lit on a Wayland compositor: sway, cage and labwc (wlroots; labwc where
+Debian packages it), each started headless with XWayland, and a real idle daemon (swayidle)
+whose two-second timeout writes a file, as a wall's daemon would turn the screen off. While a
+picture window runs the file never appears, and the journal says nothing of the screen; it
+appears without the program, in layout mode, with GLIMMERPANE_SCREEN_BLANKING=allow and once
+the program has ended. On weston, which offers no idle protocol, the journal says that
+nothing holds the screen.
 
 The program runs as a client of the session: DISPLAY names the compositor's XWayland,
 WAYLAND_DISPLAY and XDG_RUNTIME_DIR the compositor itself. As root the compositors and
@@ -19,7 +20,7 @@ import time
 import unittest
 
 import skipping_main
-from desktops import Cage, Sway, Unavailable, Weston
+from desktops import Cage, Labwc, Sway, Unavailable, Weston
 from fixtures import MAKE_FIXTURES, make_fixtures
 from xdisplay import stop_program, wait_for
 
@@ -128,6 +129,11 @@ class OnSway(_OnACompositor, unittest.TestCase):
 class OnCage(_OnACompositor, unittest.TestCase):
     """cage (wlroots kiosk, headless) through XWayland"""
     desktop_class = Cage
+
+
+class OnLabwc(_OnACompositor, unittest.TestCase):
+    """labwc (wlroots, headless) through XWayland, the compositor of today's wall boards"""
+    desktop_class = Labwc
 
 
 def what_could_hold(desktop):

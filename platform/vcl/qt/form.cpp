@@ -7,6 +7,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -64,6 +65,8 @@ std::unique_ptr<TControlPeer> MakeFormPeer() {
   auto peer = std::make_unique<TFormPeer>();
   peer->window = new FormWindow(peer.get());
   FollowScreens(peer.get());
+  // A frame named late is taken into the outer rectangle as a move report's would be.
+  vclqt::FollowFrameExtents(peer->window, [p = peer.get()] { p->WindowMovedOrResized(); });
   peer->wakeTarget = peer->window;
   peer->widget = peer->window;
   peer->visible = false;
@@ -105,6 +108,9 @@ void TFormPeer::Flush() {
 
 QMargins TFormPeer::CurrentMargins() const {
   if (!window || !window->isVisible() || borderless) return {};
+  // The native window's own: QWidget keeps the frame it read at the window's last move or
+  // resize, and a manager that frames the window without moving it (mutter 48) sends neither.
+  if (const QWindow* native = window->windowHandle()) return native->frameMargins();
   QRect frame = window->frameGeometry();
   QRect client = window->geometry();
   return QMargins(client.left() - frame.left(), client.top() - frame.top(),
@@ -221,7 +227,7 @@ void TFormPeer::WindowMovedOrResized() {
     return;
   }
   // A borderless window's outer rectangle is its own: Qt may still hold the frame it had.
-  const QRect stands = borderless ? window->geometry() : window->frameGeometry();
+  const QRect stands = window->geometry().marginsAdded(CurrentMargins());
   if (correcting && stands != requested) {
     Correct();
     return;

@@ -136,6 +136,11 @@ void Dispatch(TForm* form, const TNotifyEvent& handler, TObject* sender);
 // before each map of the window; does nothing off X.
 void NameWindowTypeBeforeMap(QWidget* window);
 
+// Runs `changed` each time the window manager names the frame it put around the window, once
+// Qt knows it: a manager that framed the window without moving it (mutter 48, whose frames a
+// client of its own draws) sends no other report of it. Lives with the window; nothing off X.
+void FollowFrameExtents(QWidget* window, std::function<void()> changed);
+
 // Asks the X server for `rect` (screen pixels) for the unmapped window and waits, half a
 // second at most, until it has it: the window manager carries out a request of a window it
 // does not manage yet on its own time, and one that maps the window first takes it on at its

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What a form's native window says to the X window manager and asks of it, so that it stands
 // where the program puts it on every desktop: its window type, and its rectangle asked again
-// where the manager took it on elsewhere.
+// where the manager took it on elsewhere; and the frame the manager names, heard as it comes.
 //
 // The type (EWMH _NET_WM_WINDOW_TYPE) is a list, most wanted first: NORMAL, then DIALOG.
 // A tiling window manager tiles every ordinary window over the screen, whatever it asked for;
@@ -25,11 +25,16 @@
 // Qt writes the type itself each time the window's flags are set (at creation and when the
 // border is taken away), so this is written after that, before every map: the managers read
 // the type when they take a window on, which is at each map.
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
+
+#include <xcb/xcb.h>
 
 #include "peers.h"
 
@@ -59,7 +64,43 @@ std::optional<QRect> XRectOf(Display* display, ::Window id) {
 
 bool XHas(Display* display, ::Window id, const QRect& rect) { return XRectOf(display, id) == rect; }
 
+// Hears the manager name the window's frame (_NET_FRAME_EXTENTS, a property of the window).
+// Qt takes note of the property itself, after the filters, and tells the window nothing.
+class FrameExtentsWatcher : public QObject, public QAbstractNativeEventFilter {
+ public:
+  FrameExtentsWatcher(QWidget* window, Atom atom, std::function<void()> changed)
+      : QObject(window), window_(window), atom_(atom), changed_(std::move(changed)) {
+    qGuiApp->installNativeEventFilter(this);
+  }
+  ~FrameExtentsWatcher() override {
+    if (qGuiApp) qGuiApp->removeNativeEventFilter(this);
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+    const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
+    if (notify->atom != atom_ || notify->window != window_->internalWinId()) return false;
+    // Once Qt has read the property too: the window asks Qt for its frame.
+    QMetaObject::invokeMethod(this, [this] { changed_(); }, Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+  Atom atom_;
+  std::function<void()> changed_;
+};
+
 }  // namespace
+
+void FollowFrameExtents(QWidget* window, std::function<void()> changed) {
+  Display* display = XDisplay();
+  if (!display || !window) return;
+  // A child of the window: it goes with the window.
+  new FrameExtentsWatcher(window, XInternAtom(display, "_NET_FRAME_EXTENTS", False), std::move(changed));
+}
 
 void NameWindowTypeBeforeMap(QWidget* window) {
   Display* display = XDisplay();
