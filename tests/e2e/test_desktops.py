@@ -336,6 +336,10 @@ class _OnADesktop:
         self.start()
         if self.desktop_key not in LAYOUT_PLACE_IS_THE_DESKTOPS:
             window = self.window_at(lambda w: outer_rect(self.desktop, w) == DESIGNED)
+        elif self.desktop_key in FILLS_THE_SCREEN:
+            # Once the compositor has put it over its output: it sizes the window first and
+            # moves it after, and figures copied in between are of neither place.
+            window = self.window_at(lambda w: (self.desktop.geometry(w) or (None, None))[:2] == (0, 0))
         else:
             window = self.window_at(lambda w: self.desktop.geometry(w) is not None)
         line = copied_line(self.desktop, window, READ_CLIPBOARD)
