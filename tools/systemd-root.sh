@@ -22,9 +22,11 @@ packages=(systemd systemd-sysv dbus libpam-systemd lightdm xvfb openbox python3-
 for binary in "$@"; do
   while read -r library; do
     # dpkg knows a file by the path its package ships (/lib or /usr/lib, the link or its target).
+    # Debian 13 names the 64-bit time move's diversions too ("diversion by P from: PATH"); the
+    # owner is on the package's own line.
     owner=
     for path in "$library" "${library#/usr}" "/usr${library#/usr}" "$(readlink -f "$library")"; do
-      owner=$(dpkg -S "$path" 2>/dev/null | head -n 1 | cut -d: -f1) && [[ -n $owner ]] && break
+      owner=$(dpkg -S "$path" 2>/dev/null | grep -v "^diversion by" | head -n 1 | cut -d: -f1) && [[ -n $owner ]] && break
     done
     [[ -n $owner ]] || { echo "systemd-root: no Debian package holds $library" >&2; exit 1; }
     packages+=("$owner")
