@@ -173,7 +173,11 @@ class SystemdLogin(unittest.TestCase):
                 return True
             return False
         if not wait_for(init, timeout=60):
-            raise AssertionError("the container's systemd never started")
+            cls.console.flush()
+            with open(cls.console.name, errors="replace") as said:
+                raise AssertionError(f"the container's systemd never started; systemd-nspawn "
+                                     f"{'still runs' if cls.machine.poll() is None else f'ended with {cls.machine.poll()}'}"
+                                     f" and said:\n{said.read()[-3000:]}")
         booted = wait_for(lambda: cls.inside(["systemctl", "is-system-running"]).stdout.strip()
                           in ("running", "degraded"), timeout=180, interval=1)
         if not booted:
@@ -192,12 +196,14 @@ class SystemdLogin(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         if cls.machine:
-            os.killpg(cls.machine.pid, signal.SIGTERM)
-            try:
-                cls.machine.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                os.killpg(cls.machine.pid, signal.SIGKILL)
-                cls.machine.wait()
+            # systemd-nspawn may have ended by itself (a container that never booted).
+            if cls.machine.poll() is None:
+                os.killpg(cls.machine.pid, signal.SIGTERM)
+                try:
+                    cls.machine.wait(timeout=60)
+                except subprocess.TimeoutExpired:
+                    os.killpg(cls.machine.pid, signal.SIGKILL)
+                    cls.machine.wait()
             cls.machine = None
             cls.console.close()
         if not subprocess.run(["grep", "-q", f" {cls.work}/", "/proc/mounts"]).returncode == 0:
