@@ -84,6 +84,8 @@ for ((round = 1; round <= count; round++)); do
   else
     echo "round $round: FAILED ($((SECONDS - start)) s): $(grep -E 'Failed|FAILED|\*\*\*' "$log" | head -3 | tr '\n' ' ')"
     echo "  its output: $log"
+    # What failed, here too: a brand-new root and its logs are gone once the run ends.
+    grep -E -A20 '^(FAIL|ERROR):' "$log" | head -80 | sed 's/^/  | /' || true
   fi
 done
 echo "repeat-login-tests: $passed of $count rounds passed under load '$load'"
