@@ -135,6 +135,8 @@ class _OnADesktop:
 
     def program_report(self):
         """Whether the program still runs and what it said, and the same of the X server."""
+        if not hasattr(self, "program"):  # a test that started it itself
+            return self.desktop.server_report()
         status = self.program.poll()
         self.program_said.seek(0)
         said = self.program_said.read().decode(errors="replace")[-3000:]
