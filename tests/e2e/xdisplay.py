@@ -56,10 +56,10 @@ def reserve_held_displays():
     files and goes on when the machine's abstract socket is taken (weston's XWayland, whose
     clients would then reach the other server) passes over them. Returns the files made; the
     caller removes them once its server has its number."""
-    held = set()
-    for path, _ in _unix_sockets():
-        if path.lstrip("@").startswith("/tmp/.X11-unix/X") and path.lstrip("@")[16:].isdigit():
-            held.add(int(path.lstrip("@")[16:]))
+    prefix = "/tmp/.X11-unix/X"
+    numbers = (path.lstrip("@").removeprefix(prefix) for path, _ in _unix_sockets()
+               if path.lstrip("@").startswith(prefix))
+    held = {int(number) for number in numbers if number.isdigit()}
     made = []
     for number in sorted(held):
         lock = f"/tmp/.X{number}-lock"
