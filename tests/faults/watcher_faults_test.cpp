@@ -62,6 +62,12 @@ TEST_F(WatcherFaults, APassThatFindsAMatchShowsItsLastMatchWithoutATick) {
 // 3,600 ticks, an hour of the program's timer, each after the watcher has brought in the
 // other picture: the window keeps alternating and the process does not grow.
 TEST_F(WatcherFaults, AnHourOfTicksWithTheWatcherFedSteadilyDoesNotGrow) {
+  // A small window: the hour is about ticks and growth, not about pixels. At the design size
+  // every tick draws a million pixels, and under ThreadSanitizer, where each of them is an
+  // instrumented access, the hour took over ten minutes on two cores. A picture leaked per
+  // tick would still be 3,600 of them, far over the bound below.
+  form->Width = 320;
+  form->Height = 240;
   StartWatcher();
   // Two names for the same bitmap: each tick is a real load all the same.
   Picture("a");
