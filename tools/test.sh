@@ -4,13 +4,20 @@
 # directories, other targets) live in tools/test.d and run after the main suite, in name order.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each step says what it cost, so that a run's log (CI's among them) shows where the time goes.
+took() { echo "== $1: $((SECONDS - start)) s"; start=$SECONDS; }
+start=$SECONDS
 tools/install-deps.sh
+took "installed"
 tools/build.sh -DGLIMMERPANE_TESTS=ON
+took "built"
 # On every core; the end-to-end tests run one at a time all the same (RUN_SERIAL).
 ctest --test-dir build -j"$(nproc)" --output-on-failure --timeout 900
+took "main suite"
 shopt -s nullglob
 for stage in tools/test.d/*.sh; do
   echo "== ${stage}"
   bash "$stage"
+  took "${stage}"
 done
-echo "All tests passed."
+echo "All tests passed in $SECONDS s."

@@ -19,16 +19,19 @@ build() {  # dir sanitizers [targets...]
 }
 
 build build-asan address,undefined
+echo "20-sanitizers: ASan + UBSan built at $SECONDS s"
 # Not the login under a real systemd: it installs the build into a system of its own, which
 # has no sanitizer runtime, and it tries the unit and the login, not the code. On every core,
 # the end-to-end tests one at a time (RUN_SERIAL).
 ctest --test-dir build-asan -j"$(nproc)" --output-on-failure --timeout 900 -LE systemd
+echo "20-sanitizers: ASan + UBSan suite passed at $SECONDS s"
 
 # Only the programs that hold the tests labelled threads: the rest of a build would never run
 # here. The main build (all built) says how many threaded tests there are; a threaded test in a
 # program not named here would be missing below, and fails the stage until it is named.
 build build-tsan thread picture_slot_test eventlog_watcher_test winapi_linux_test \
   window_slot_threads_test fault_watcher_test
+echo "20-sanitizers: TSan built at $SECONDS s"
 if [[ -d build ]]; then
   all=$(ctest --test-dir build -N -L threads | tail -n 1)
   here=$(ctest --test-dir build-tsan -N -L threads | tail -n 1)
