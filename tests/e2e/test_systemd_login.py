@@ -50,7 +50,12 @@ for a in "$@"; do
 done
 exec /usr/bin/Xvfb "$@" -screen 0 1024x768x24
 """
-LIGHTDM_CONF = """[Seat:*]
+# The container has no graphics device, so logind never marks seat0 graphical, and lightdm 1.32
+# (Debian 13) waits for that by default: it would start no seat at all.
+LIGHTDM_CONF = """[LightDM]
+logind-check-graphical=false
+
+[Seat:*]
 xserver-command=/usr/local/sbin/xvfb-for-lightdm
 autologin-user=wall
 autologin-session={session}
@@ -192,6 +197,12 @@ class SystemdLogin(unittest.TestCase):
             done = cls.inside(args)
             if done.returncode != 0:
                 raise AssertionError(f"{step} failed: {done.stdout}{done.stderr}")
+        # Every test needs the autologin: without it, say what lightdm said, once, instead of
+        # each test waiting for a window in vain.
+        if not wait_for(lambda: "wall" in cls.inside(["loginctl", "list-users", "--no-legend"]).stdout,
+                        timeout=120, interval=1):
+            said = cls.inside(["tail", "-n", "40", "/var/log/lightdm/lightdm.log"]).stdout
+            raise AssertionError(f"lightdm never logged the wall account in; its log ends:\n{said}")
 
     @classmethod
     def tearDownClass(cls):
