@@ -13,8 +13,10 @@ def main():
     result = unittest.main(module="__main__", exit=False, verbosity=2).result
     if not result.wasSuccessful():
         sys.exit(1)
-    # A test case skipped as a whole (in setUpClass) counts as skipped but not as run.
-    if result.skipped and result.testsRun <= len(result.skipped):
+    # A test case skipped as a whole (in setUpClass) counts as skipped but not as run; a test
+    # skipped by itself counts as both.
+    skipped_tests = sum(1 for test, _ in result.skipped if isinstance(test, unittest.TestCase))
+    if result.skipped and result.testsRun == skipped_tests:
         for _, reason in result.skipped:
             print(f"SKIPPED: {reason}")
         sys.exit(SKIPPED)

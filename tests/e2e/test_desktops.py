@@ -111,8 +111,17 @@ class _OnADesktop:
             cls.desktop.start()
         except Unavailable as reason:
             raise unittest.SkipTest(f"{cls.desktop.label} cannot start here: {reason}")
+        except BaseException:
+            # unittest calls no tearDownClass after a failed setUpClass: what the start
+            # began (the X server, the manager) is stopped here or never.
+            cls.desktop.stop()
+            raise
         cls.fixtures = tempfile.mkdtemp(prefix="glimmerpane-desktops-")
-        make_fixtures(cls.fixtures)
+        try:
+            make_fixtures(cls.fixtures)
+        except BaseException:
+            cls.tearDownClass()
+            raise
 
     @classmethod
     def tearDownClass(cls):
