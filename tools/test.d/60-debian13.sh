@@ -15,9 +15,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 skip() { echo "60-debian13: skipped: $*"; exit 0; }
-# Not yet part of every run: it has yet to pass once end to end, in a brand-new root, on the
-# code as it stands (sway 1.10's and mutter 48's rows were mended after its last run), and its
-# time in CI is measured only in parts (docs/development.md). GLIMMERPANE_DEBIAN13=1 runs it.
+# Not yet part of every run: it passes end to end, but with it CI's run would take about 80 of
+# its 90 minutes, past the 70 a run should keep to (docs/development.md has the figures and the
+# savings that would make room). GLIMMERPANE_DEBIAN13=1 runs it.
 [[ ${GLIMMERPANE_DEBIAN13:-} == 1 ]] || skip "set GLIMMERPANE_DEBIAN13=1 to run it (docs/development.md)"
 [[ $(. /etc/os-release && echo "$VERSION_CODENAME") != trixie ]] || skip "this system is Debian 13 itself"
 [[ $(id -u) -eq 0 ]] || skip "a brand-new root needs root (chroot and mount)"
