@@ -11,7 +11,8 @@ tools/install-deps.sh
 took "installed"
 tools/build.sh -DGLIMMERPANE_TESTS=ON
 took "built"
-# On every core; the end-to-end tests run one at a time all the same (RUN_SERIAL).
+# On every core; the end-to-end tests on this machine's servers one at a time all the same
+# (tests/e2e/CMakeLists.txt), the login under a real systemd beside them.
 ctest --test-dir build -j"$(nproc)" --output-on-failure --timeout 900
 took "main suite"
 shopt -s nullglob

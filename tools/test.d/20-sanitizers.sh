@@ -22,7 +22,7 @@ build build-asan address,undefined
 echo "20-sanitizers: ASan + UBSan built at $SECONDS s"
 # Not the login under a real systemd: it installs the build into a system of its own, which
 # has no sanitizer runtime, and it tries the unit and the login, not the code. On every core,
-# the end-to-end tests one at a time (RUN_SERIAL).
+# the end-to-end tests one at a time (tests/e2e/CMakeLists.txt).
 ctest --test-dir build-asan -j"$(nproc)" --output-on-failure --timeout 900 -LE systemd
 echo "20-sanitizers: ASan + UBSan suite passed at $SECONDS s"
 

@@ -15,10 +15,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 skip() { echo "60-debian13: skipped: $*"; exit 0; }
-# Not yet part of every run: it passes end to end, but with it CI's run would take about 80 of
-# its 90 minutes, past the 70 a run should keep to (docs/development.md has the figures and the
-# savings that would make room). GLIMMERPANE_DEBIAN13=1 runs it.
-[[ ${GLIMMERPANE_DEBIAN13:-} == 1 ]] || skip "set GLIMMERPANE_DEBIAN13=1 to run it (docs/development.md)"
+# The costliest stage of the run (docs/development.md has what each step takes);
+# GLIMMERPANE_DEBIAN13=0 leaves it out of a run on one's own machine.
+[[ ${GLIMMERPANE_DEBIAN13:-1} != 0 ]] || skip "GLIMMERPANE_DEBIAN13=0"
 [[ $(. /etc/os-release && echo "$VERSION_CODENAME") != trixie ]] || skip "this system is Debian 13 itself"
 [[ $(id -u) -eq 0 ]] || skip "a brand-new root needs root (chroot and mount)"
 tools/install-deps.sh package
